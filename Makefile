@@ -1,0 +1,50 @@
+# Two commands do all set-up on a fresh Debian 12 machine: `make run` and `make test`.
+# Each installs what is missing (apt-get, npm ci), then builds into build/.
+
+APT_PACKAGES := build-essential cmake pkg-config \
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
+  libsoup-3.0-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev brotli libgtest-dev \
+  gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core \
+  nodejs npm
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: deps build run test test-host test-page test-e2e bench soak clean
+
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	fi
+	@if [ ! -f node_modules/.ci-stamp ] || [ package-lock.json -nt node_modules/.ci-stamp ]; then \
+	  npm ci --no-audit --no-fund && touch node_modules/.ci-stamp; fi
+
+build: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/stillvane
+
+test: build
+	$(MAKE) --no-print-directory test-host test-page test-e2e
+
+test-host:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-page:
+	node node_modules/vitest/vitest.mjs run
+
+test-e2e:
+	bash e2e/run.sh
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf build build-* page/dist

@@ -1,0 +1,169 @@
+#include "app/web_bridge.h"
+
+#include "assets/app_uri.h"
+#include "util/glib_ptr.h"
+
+#include <memory>
+
+namespace host::app {
+namespace {
+
+constexpr const char *kHandlerName = "stillvane";
+
+// The invoke entry point. It is frozen so page code cannot replace it, and it hands the page a
+// promise that resolves with the command's value or rejects with the host's failure text.
+constexpr const char *kInvokeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.stillvane;
+  const invoke = (cmd, args = {}, options) =>
+    handler.postMessage({ cmd, args: args ?? {}, options: options ?? null });
+  Object.defineProperty(window, '__STILLVANE__', {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+// The notification service's stand-in for the page's Notification object.
+constexpr const char *kNotificationScript = R"JS((() => {
+  const invoke = window.__STILLVANE__.invoke;
+  let permission = 'default';
+  const fromGranted = (granted) =>
+    granted === true ? 'granted' : granted === false ? 'denied' : 'default';
+  invoke('plugin:notification|is_permission_granted')
+    .then((granted) => { permission = fromGranted(granted); })
+    .catch(() => {});
+  class Notification {
+    constructor(title, options = {}) {
+      this.title = title;
+      this.body = options?.body ?? '';
+      invoke('plugin:notification|notify', { options: { ...options, title } }).catch(() => {});
+    }
+    static get permission() { return permission; }
+    static async requestPermission() {
+      const answer = await invoke('plugin:notification|request_permission');
+      permission = answer === 'prompt' || answer === 'prompt-with-rationale' ? 'default' : answer;
+      return permission;
+    }
+  }
+  Object.defineProperty(window, 'Notification', {
+    value: Notification, writable: false, configurable: false,
+  });
+})();)JS";
+
+// The URL opener's link watcher: a plain primary click on a link meant for a new window (or
+// with Ctrl or Shift held) opens an outside address in the default browser.
+constexpr const char *kLinkScript = R"JS((() => {
+  const invoke = window.__STILLVANE__.invoke;
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest('a') : null;
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href); } catch { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();)JS";
+
+struct Installed {
+  const bridge::Router *router;
+  WebKitWebView *(*view_of)(WebKitUserContentManager *);
+};
+
+void add_script(WebKitUserContentManager *manager, const char *source) {
+  // Only the app's own page, top frame only, before any of the page's scripts run.
+  const char *allow[] = {"stillvane://localhost/*", nullptr};
+  WebKitUserScript *script = webkit_user_script_new(
+      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// Keeps WebKit's reply and the page's JavaScript context alive until the answer is sent.
+struct ReplyHandle {
+  ReplyHandle(WebKitScriptMessageReply *r, JSCContext *c)
+      : reply{webkit_script_message_reply_ref(r)}, context{glib::make_ref(c)} {}
+  ReplyHandle(const ReplyHandle &) = delete;
+  ReplyHandle &operator=(const ReplyHandle &) = delete;
+  ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+  WebKitScriptMessageReply *reply;
+  glib::RefPtr<JSCContext> context;
+};
+
+// Must run on the main thread: WebKit objects are not thread-safe.
+void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<json> &result) {
+  if (!result.ok()) {
+    webkit_script_message_reply_return_error_message(handle->reply, result.error().text.c_str());
+    return;
+  }
+  auto text = result.value().dump(-1, ' ', false, json::error_handler_t::replace);
+  auto value = glib::take_ref(jsc_value_new_from_json(handle->context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(handle->reply, value.get());
+}
+
+bridge::Reply make_reply(WebKitScriptMessageReply *reply, JSCContext *context) {
+  auto handle = std::make_shared<ReplyHandle>(reply, context);
+  return bridge::Reply{[handle](Result<json> result) {
+    if (g_main_context_is_owner(g_main_context_default()))
+      return answer(handle, result);
+    // Answers from worker threads travel to the main loop with everything they need.
+    struct Pending {
+      std::shared_ptr<ReplyHandle> handle;
+      Result<json> result;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) noexcept -> gboolean {
+          auto *p = static_cast<Pending *>(data);
+          answer(p->handle, p->result);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{handle, std::move(result)},
+        +[](gpointer data) { delete static_cast<Pending *>(data); });
+  }};
+}
+
+gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
+                    WebKitScriptMessageReply *reply, gpointer data) noexcept try {
+  auto *installed = static_cast<Installed *>(data);
+  WebKitWebView *view = installed->view_of(manager);
+  const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !assets::is_app_uri(uri)) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "Calls are accepted only from the app's page");
+    return TRUE;
+  }
+
+  auto text = glib::take_string(jsc_value_to_json(message, 0));
+  json call = json::parse(text ? text.get() : "null", nullptr, false);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "invalid call");
+    return TRUE;
+  }
+  auto name = call["cmd"].get<std::string>();
+  json args = call.contains("args") ? call["args"] : json::object();
+  installed->router->call("main", name, args,
+                          make_reply(reply, jsc_value_get_context(message)));
+  return TRUE;
+} catch (const std::exception &e) {
+  webkit_script_message_reply_return_error_message(reply, e.what());
+  return TRUE;
+}
+
+} // namespace
+
+void install_bridge(WebKitUserContentManager *manager, const bridge::Router &router,
+                    WebKitWebView *(*view_of)(WebKitUserContentManager *)) {
+  add_script(manager, kInvokeScript);
+  add_script(manager, kNotificationScript);
+  add_script(manager, kLinkScript);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect_data(manager, "script-message-with-reply-received::stillvane",
+                        G_CALLBACK(on_message), new Installed{&router, view_of},
+                        +[](gpointer data, GClosure *) { delete static_cast<Installed *>(data); },
+                        G_CONNECT_DEFAULT);
+}
+
+} // namespace host::app

@@ -1,0 +1,31 @@
+// The main window and its web view.
+#pragma once
+#include "bridge/router.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace host::app {
+
+struct WindowOptions {
+  bool controlled_by_automation = false;
+  bool load_page = true; // an automation session loads the page itself
+};
+
+// Creates the web context the app's views share: the private scheme, no stored website data.
+WebKitWebContext *create_web_context(bool automation);
+
+// Creates the window `main` with its web view: 1280×800, at least 960×640, closing only hides it.
+WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context,
+                                  const bridge::Router &router, const WindowOptions &options);
+
+// The window `main`, or null when there is none.
+GtkWindow *find_main_window(GtkApplication *app);
+
+// Un-minimizes, shows and focuses the window; each step is tried even if one fails.
+void bring_back(GtkWindow *window);
+
+// True for views created by create_main_window.
+bool is_own_view(WebKitWebView *view);
+
+} // namespace host::app

@@ -1,0 +1,18 @@
+// What counts as the app's own page: stillvane://localhost/…, nothing else.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace host::assets {
+
+inline constexpr std::string_view kScheme = "stillvane";
+inline constexpr std::string_view kIndexUri = "stillvane://localhost/index.html";
+
+// True for a well-formed URI with the app's scheme and host, and no user, password or port.
+bool is_app_uri(std::string_view uri) noexcept;
+
+// The content-security policy the page is served with; `connect_origin` is the one outside
+// origin the page may fetch from.
+std::string content_security_policy(std::string_view connect_origin);
+
+} // namespace host::assets

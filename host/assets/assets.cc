@@ -1,0 +1,51 @@
+#include "assets/assets.h"
+
+#include <brotli/decode.h>
+
+namespace host::assets {
+namespace {
+
+const Asset *find(std::string_view path) noexcept {
+  const Table &t = table();
+  for (std::size_t i = 0; i < t.asset_count; ++i)
+    if (t.assets[i].path == path)
+      return &t.assets[i];
+  return nullptr;
+}
+
+} // namespace
+
+const Asset *lookup(std::string_view path) noexcept {
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
+  if (const Asset *a = find(path))
+    return a;
+  std::string with_html{path};
+  with_html += ".html";
+  if (const Asset *a = find(with_html))
+    return a;
+  return find("/index.html");
+}
+
+std::optional<std::string> contents(const Asset &asset) {
+  if (!asset.brotli)
+    return std::string(reinterpret_cast<const char *>(asset.data), asset.size);
+  std::string out(asset.original_size, '\0');
+  std::size_t decoded = out.size();
+  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded,
+                              reinterpret_cast<std::uint8_t *>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != asset.original_size)
+    return std::nullopt;
+  return out;
+}
+
+std::string_view icon(std::string_view name) noexcept {
+  const Table &t = table();
+  for (std::size_t i = 0; i < t.icon_count; ++i)
+    if (t.icons[i].path == name)
+      return {reinterpret_cast<const char *>(t.icons[i].data), t.icons[i].size};
+  return {};
+}
+
+} // namespace host::assets

@@ -1,0 +1,68 @@
+#include "opener/opener.h"
+
+#include "util/glib_ptr.h"
+
+#include <gio/gio.h>
+
+#include <array>
+
+namespace host::opener {
+namespace {
+
+constexpr std::array<std::string_view, 4> kPrefixes{"http://", "https://", "mailto:", "tel:"};
+
+struct OpenJob {
+  std::function<void(Status)> done;
+};
+
+void on_opened(GObject *, GAsyncResult *result, gpointer data) noexcept {
+  std::unique_ptr<OpenJob> job{static_cast<OpenJob *>(data)};
+  glib::ErrorOut error;
+  try {
+    if (!g_app_info_launch_default_for_uri_finish(result, error))
+      job->done(Error{std::string{"Failed to open url: "} + error.message()});
+    else
+      job->done(ok());
+  } catch (...) {
+    g_critical("opener: completion handler threw");
+  }
+}
+
+} // namespace
+
+bool is_allowed_url(std::string_view url) noexcept {
+  // The patterns are globs whose only wildcard is the trailing "*", so a prefix test is exact.
+  for (auto prefix : kPrefixes)
+    if (url.starts_with(prefix))
+      return true;
+  return false;
+}
+
+Status check(std::string_view url) {
+  if (!is_allowed_url(url))
+    return Error{"Not allowed to open url " + std::string(url)};
+  return ok();
+}
+
+void open(std::string url, std::function<void(Status)> done) {
+  if (auto status = check(url); !status.ok())
+    return done(status.error());
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_opened,
+                                          new OpenJob{std::move(done)});
+}
+
+void register_commands(bridge::Router &router) {
+  router.add("plugin:opener|open_url", [](const bridge::Args &args, bridge::Reply reply) {
+    auto url = args.text("url");
+    if (!url.ok())
+      return reply(url.error());
+    // `with` names another application; the page never sets it, and we always use the default.
+    open(std::move(url).value(), [reply](Status status) {
+      if (!status.ok())
+        return reply(status.error());
+      reply(json(nullptr));
+    });
+  });
+}
+
+} // namespace host::opener
