@@ -1,1 +1,162 @@
+// Argument reading: every failure text the page can see when a call's arguments are wrong.
+#include "bridge/acl.h"
+#include "bridge/router.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using host::json;
+
+// Routes one call and returns its failure text, or nullopt when it answered with a value
+// (or has not answered yet).
+std::optional<std::string> failure_of(const std::string &name, const json &args) {
+  host::bridge::Router router;
+  std::optional<std::string> failure;
+  bool answered = false;
+  router.call("main", name, args, host::bridge::Reply{[&](host::Result<json> result) {
+                answered = true;
+                if (!result.ok())
+                  failure = result.error().text;
+              }});
+  EXPECT_TRUE(answered) << name << " did not answer at once";
+  return failure;
+}
+
+struct ArgCase {
+  const char *name;
+  const char *command;
+  const char *args; // JSON
+  const char *failure;
+};
+
+class ArgumentFailures : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentFailures, NameTheKeyTheCommandAndTheReason) {
+  const ArgCase &c = GetParam();
+  EXPECT_EQ(failure_of(c.command, json::parse(c.args)), std::optional<std::string>{c.failure});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentFailures,
+    ::testing::Values(
+        ArgCase{"PortTooLarge", "await_oauth_callback", R"({"port": 65536})",
+                "invalid args `port` for command `await_oauth_callback`: invalid value: integer "
+                "`65536`, expected u16"},
+        ArgCase{"PortNegative", "await_oauth_callback", R"({"port": -1})",
+                "invalid args `port` for command `await_oauth_callback`: invalid value: integer "
+                "`-1`, expected u16"},
+        ArgCase{"PortFraction", "await_oauth_callback", R"({"port": 17652.5})",
+                "invalid args `port` for command `await_oauth_callback`: invalid type: floating "
+                "point `17652.5`, expected u16"},
+        ArgCase{"PortWholeFloat", "await_oauth_callback", R"({"port": 17652.0})",
+                "invalid args `port` for command `await_oauth_callback`: invalid type: floating "
+                "point `17652.0`, expected u16"},
+        ArgCase{"PortAsString", "await_oauth_callback", R"({"port": "17652"})",
+                "invalid args `port` for command `await_oauth_callback`: invalid type: string "
+                "\"17652\", expected u16"},
+        ArgCase{"PortNull", "await_oauth_callback", R"({"port": null})",
+                "invalid args `port` for command `await_oauth_callback`: invalid type: null, "
+                "expected u16"},
+        ArgCase{"PortMissing", "await_oauth_callback", R"({})",
+                "invalid args `port` for command `await_oauth_callback`: command "
+                "await_oauth_callback missing required key port"},
+        ArgCase{"SecretMissing", "keychain_set", R"({"service": "s", "account": "a"})",
+                "invalid args `secret` for command `keychain_set`: command keychain_set missing "
+                "required key secret"},
+        // Arguments are read in table order, so the first bad one is the one reported.
+        ArgCase{"FirstBadArgumentWins", "keychain_set", R"({"account": 3})",
+                "invalid args `service` for command `keychain_set`: command keychain_set missing "
+                "required key service"},
+        ArgCase{"AccountNotText", "keychain_get", R"({"service": "s", "account": 3})",
+                "invalid args `account` for command `keychain_get`: invalid type: integer `3`, "
+                "expected a string"},
+        ArgCase{"ServiceBoolean", "keychain_delete", R"({"service": true, "account": "a"})",
+                "invalid args `service` for command `keychain_delete`: invalid type: boolean "
+                "`true`, expected a string"},
+        ArgCase{"TokenNotText", "http_get_json", R"({"url": "u", "bearerToken": 7})",
+                "invalid args `bearerToken` for command `http_get_json`: invalid type: integer "
+                "`7`, expected a string"},
+        ArgCase{"UrlArray", "http_get_json", R"({"url": ["u"]})",
+                "invalid args `url` for command `http_get_json`: invalid type: sequence, "
+                "expected a string"},
+        ArgCase{"BodyMissing", "http_post_json", R"({"url": "u"})",
+                "invalid args `body` for command `http_post_json`: command http_post_json "
+                "missing required key body"},
+        ArgCase{"FormMemberNumber", "http_post_form", R"({"url": "u", "form": {"a": "1", "b": 2}})",
+                "invalid args `form` for command `http_post_form`: invalid type: integer `2`, "
+                "expected a string"},
+        ArgCase{"FormNotObject", "http_post_form", R"({"url": "u", "form": "a=1"})",
+                "invalid args `form` for command `http_post_form`: invalid type: string \"a=1\", "
+                "expected a map"},
+        ArgCase{"QuotesEscaped", "http_post_form", R"({"url": "u", "form": "say \"hi\"\n"})",
+                "invalid args `form` for command `http_post_form`: invalid type: string "
+                "\"say \\\"hi\\\"\\n\", expected a map"},
+        ArgCase{"CaseMatters", "Keychain_get", R"({"service": "s", "account": "a"})",
+                "Command Keychain_get not found"},
+        ArgCase{"UnknownName", "nope", R"({})", "Command nope not found"},
+        ArgCase{"ServiceNotGranted", "plugin:fs|read_file", R"({})",
+                "Command plugin:fs|read_file not allowed by ACL"},
+        ArgCase{"GrantedNameButWrongCase", "plugin:SQL|load", R"({})",
+                "Command plugin:SQL|load not allowed by ACL"}),
+    [](const ::testing::TestParamInfo<ArgCase> &info) { return std::string{info.param.name}; });
+
+TEST(Allowlist, GrantsExactlyThePageCommandsToMain) {
+  for (const char *command :
+       {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
+        "plugin:opener|open_url", "plugin:notification|is_permission_granted",
+        "plugin:notification|request_permission", "plugin:notification|notify"}) {
+    EXPECT_TRUE(host::bridge::is_allowed("main", command)) << command;
+    EXPECT_FALSE(host::bridge::is_allowed("other", command)) << command;
+  }
+  for (const char *command : {"plugin:sql|load ", "plugin:opener|reveal_item_in_dir",
+                              "plugin:notification|register_action_types", "plugin:tray|new",
+                              "plugin:sql", "keychain_get"})
+    EXPECT_FALSE(host::bridge::is_allowed("main", command)) << command;
+}
+
+TEST(Router, AnAllowedServiceCommandReachesItsServiceWithItsArguments) {
+  host::bridge::Router router;
+  json seen;
+  router.add("plugin:notification|notify", [&](const host::bridge::Args &args, host::bridge::Reply r) {
+    seen = args.object("options").value();
+    r(json(nullptr));
+  });
+  std::optional<host::Result<json>> answer;
+  router.call("main", "plugin:notification|notify", json::parse(R"({"options": {"title": "t"}})"),
+              host::bridge::Reply{[&](host::Result<json> result) { answer.emplace(result); }});
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(seen, json::parse(R"({"title": "t"})"));
+
+  // The same command from another window never reaches the service.
+  seen = nullptr;
+  answer.reset();
+  router.call("settings", "plugin:notification|notify", json::object(),
+              host::bridge::Reply{[&](host::Result<json> result) { answer.emplace(result); }});
+  ASSERT_TRUE(answer && !answer->ok());
+  EXPECT_EQ(answer->error().text, "Command plugin:notification|notify not allowed by ACL");
+  EXPECT_TRUE(seen.is_null());
+}
+
+TEST(Reply, AnswersOnceAndSpeaksUpWhenDropped) {
+  std::vector<std::string> answers;
+  {
+    host::bridge::Reply reply{[&](host::Result<json> r) {
+      answers.push_back(r.ok() ? r.value().dump() : "error: " + r.error().text);
+    }};
+    auto copy = reply;
+    copy(json(1));
+    reply(json(2));
+  }
+  {
+    host::bridge::Reply forgotten{[&](host::Result<json> r) {
+      answers.push_back(r.ok() ? r.value().dump() : "error: " + r.error().text);
+    }};
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"1", "error: internal error: command did not answer"}));
+}
+
+} // namespace

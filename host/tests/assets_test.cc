@@ -1,0 +1,107 @@
+#include "assets/app_uri.h"
+#include "assets/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string served_path(std::string_view request) {
+  const auto *asset = host::assets::lookup(request);
+  return asset ? std::string{asset->path} : "(none)";
+}
+
+TEST(AssetLookup, ExactThenHtmlThenIndex) {
+  const auto &table = host::assets::table();
+  std::string script, style;
+  for (std::size_t i = 0; i < table.asset_count; ++i) {
+    std::string path{table.assets[i].path};
+    if (path.ends_with(".js"))
+      script = path;
+    if (path.ends_with(".css"))
+      style = path;
+  }
+  ASSERT_TRUE(script.starts_with("/assets/")) << "the page build has no script under /assets/";
+  ASSERT_TRUE(style.starts_with("/assets/")) << "the page build has no stylesheet under /assets/";
+
+  EXPECT_EQ(served_path(script), script);
+  EXPECT_EQ(served_path(style), style);
+  EXPECT_EQ(served_path("/index.html"), "/index.html");
+  EXPECT_EQ(served_path("/index"), "/index.html");
+  EXPECT_EQ(served_path("/"), "/index.html");
+  EXPECT_EQ(served_path("/settings"), "/index.html");
+  EXPECT_EQ(served_path("/assets/missing.js"), "/index.html");
+  EXPECT_EQ(served_path("/index.html?x=1#y"), "/index.html");
+}
+
+TEST(AssetLookup, ServesTheBytesThePageBuildWrote) {
+  const auto *index = host::assets::lookup("/index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(index->brotli);
+  EXPECT_LT(index->size, index->original_size);
+  auto html = host::assets::contents(*index);
+  ASSERT_TRUE(html.has_value());
+  EXPECT_EQ(html->size(), index->original_size);
+  EXPECT_NE(html->find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_EQ(index->mime_type, "text/html");
+}
+
+TEST(AssetLookup, DamagedBytesAreRefusedNotServed) {
+  const auto *index = host::assets::lookup("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::string broken(reinterpret_cast<const char *>(index->data), index->size);
+  broken[broken.size() / 2] ^= 0x5a;
+  host::assets::Asset copy = *index;
+  copy.data = reinterpret_cast<const unsigned char *>(broken.data());
+  auto out = host::assets::contents(copy);
+  // Either the decoder notices or the length check does; a wrong page is never served.
+  EXPECT_TRUE(!out || *out == *host::assets::contents(*index));
+}
+
+TEST(Icons, AreCompiledInAsPng) {
+  for (const char *name : {"icon-32.png", "icon-128.png"}) {
+    auto png = host::assets::icon(name);
+    ASSERT_GT(png.size(), 8u) << name;
+    EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+  }
+  EXPECT_TRUE(host::assets::icon("missing.png").empty());
+}
+
+struct UriCase {
+  const char *name;
+  const char *uri;
+  bool own;
+};
+
+class AppUri : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(AppUri, OnlyTheAppsSchemeAndHost) {
+  EXPECT_EQ(host::assets::is_app_uri(GetParam().uri), GetParam().own) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, AppUri,
+    ::testing::Values(UriCase{"Index", "stillvane://localhost/index.html", true},
+                      UriCase{"Asset", "stillvane://localhost/assets/index-abc.js", true},
+                      UriCase{"Root", "stillvane://localhost/", true},
+                      UriCase{"OtherHost", "stillvane://evil/index.html", false},
+                      UriCase{"UserInfo", "stillvane://user@localhost/index.html", false},
+                      UriCase{"Port", "stillvane://localhost:8080/index.html", false},
+                      UriCase{"Https", "https://localhost/index.html", false},
+                      UriCase{"File", "file:///index.html", false},
+                      UriCase{"AboutBlank", "about:blank", false},
+                      UriCase{"Data", "data:text/html,<p>", false},
+                      UriCase{"NoHost", "stillvane:index.html", false},
+                      UriCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<UriCase> &info) { return std::string{info.param.name}; });
+
+TEST(ContentSecurityPolicy, AllowsOnlyOwnAssetsAndTheOneOrigin) {
+  auto csp = host::assets::content_security_policy("https://slack.com");
+  EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src https://slack.com;"), std::string::npos);
+}
+
+} // namespace
