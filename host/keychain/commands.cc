@@ -7,9 +7,10 @@ namespace host::keychain {
 namespace {
 
 // One worker for the whole process: the Secret Service sees our calls one at a time, in order.
+// It is never torn down, so quitting while an unlock prompt is open does not wait for the prompt.
 SerialWorker &worker() {
-  static SerialWorker instance;
-  return instance;
+  static auto *instance = new SerialWorker;
+  return *instance;
 }
 
 
