@@ -39,6 +39,7 @@ test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-page:
+	node node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
 	node node_modules/vitest/vitest.mjs run
 
 test-e2e:
