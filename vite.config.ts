@@ -1,5 +1,8 @@
 import { defineConfig } from 'vite';
 
+// Node's process, without pulling Node's whole type package into the page's type check.
+declare const process: { env: Record<string, string | undefined> };
+
 // Build-time settings reach the page as constants; the defaults are the production values.
 const setting = (name: string, fallback: string) => JSON.stringify(process.env[name] ?? fallback);
 

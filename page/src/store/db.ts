@@ -1,0 +1,54 @@
+// The page's one database handle and the SQL service calls behind it.
+import { invokeHost, type InvokeHost, type SqlValue } from './invokeHost';
+
+export type Row = Record<string, SqlValue>;
+
+export const DATABASE_URL = 'sqlite:stillvane.db';
+
+/** A loaded database: the identifier the SQL service answered with, passed on every call. */
+export class Database {
+  constructor(
+    readonly id: string,
+    private readonly invoke: InvokeHost = invokeHost,
+  ) {}
+
+  /** Opens (and migrates) the database behind `url`. */
+  static async load(url: string, invoke: InvokeHost = invokeHost): Promise<Database> {
+    const id = await invoke('plugin:sql|load', { db: url });
+    return new Database(id, invoke);
+  }
+
+  async execute(
+    query: string,
+    values: SqlValue[] = [],
+  ): Promise<{ rowsAffected: number; lastInsertId: number }> {
+    const [rowsAffected, lastInsertId] = await this.invoke('plugin:sql|execute', {
+      db: this.id,
+      query,
+      values,
+    });
+    return { rowsAffected, lastInsertId };
+  }
+
+  select(query: string, values: SqlValue[] = []): Promise<Row[]> {
+    return this.invoke('plugin:sql|select', { db: this.id, query, values });
+  }
+}
+
+/**
+ * Makes a `getDatabase`: the first call starts the load, and every call — also those made while
+ * it is still under way — gets that same pending result. A failed load stays failed, so callers
+ * see one consistent error instead of a migration being retried half-way through the page's life.
+ */
+export function createDatabaseGetter(
+  invoke: InvokeHost = invokeHost,
+  url: string = DATABASE_URL,
+): () => Promise<Database> {
+  let pending: Promise<Database> | null = null;
+  return () => {
+    pending ??= Database.load(url, invoke);
+    return pending;
+  };
+}
+
+export const getDatabase: () => Promise<Database> = createDatabaseGetter();

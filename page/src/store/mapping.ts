@@ -1,0 +1,129 @@
+// Rows to records and back. Values are copied as they are: the table's constraints, not the
+// page, decide what may be stored.
+import type { Row } from './db';
+import type { SqlValue } from './invokeHost';
+import {
+  defaultPreferences,
+  type Connection,
+  type Mention,
+  type MentionStatus,
+  type Preferences,
+  type UrgencyBucket,
+} from './types';
+
+/** The mention columns in the order every statement lists them. */
+export const MENTION_COLUMNS = [
+  'id',
+  'connector_id',
+  'source',
+  'author',
+  'context_title',
+  'snippet',
+  'full_context',
+  'url',
+  'due_date',
+  'urgency_bucket',
+  'draft_reply',
+  'thread_id',
+  'parent_id',
+  'status',
+  'created_at',
+  'updated_at',
+] as const;
+
+const text = (value: SqlValue | undefined) => value as string;
+
+const OPTIONAL_MENTION_FIELDS = [
+  ['dueDate', 'due_date'],
+  ['draftReply', 'draft_reply'],
+  ['threadId', 'thread_id'],
+  ['parentId', 'parent_id'],
+] as const;
+
+export function rowToMention(row: Row): Mention {
+  const mention: Mention = {
+    id: text(row.id),
+    connectorId: text(row.connector_id),
+    source: text(row.source),
+    author: text(row.author),
+    contextTitle: text(row.context_title),
+    snippet: text(row.snippet),
+    fullContext: text(row.full_context),
+    url: text(row.url),
+    urgencyBucket: row.urgency_bucket as UrgencyBucket,
+    status: row.status as MentionStatus,
+    createdAt: text(row.created_at),
+    updatedAt: text(row.updated_at),
+  };
+  // NULL leaves the field out altogether, so it reads back as absent rather than as null.
+  for (const [field, column] of OPTIONAL_MENTION_FIELDS) {
+    const value = row[column];
+    if (value !== null && value !== undefined) mention[field] = text(value);
+  }
+  return mention;
+}
+
+/**
+ * The values for MENTION_COLUMNS, in order. A missing field becomes NULL, so a mention that lacks
+ * a required field is refused by the table rather than stored as an "undefined" text.
+ */
+export function mentionToValues(mention: Mention): SqlValue[] {
+  const value = (v: string | undefined): SqlValue => v ?? null;
+  return [
+    value(mention.id),
+    value(mention.connectorId),
+    value(mention.source),
+    value(mention.author),
+    value(mention.contextTitle),
+    value(mention.snippet),
+    value(mention.fullContext),
+    value(mention.url),
+    value(mention.dueDate),
+    value(mention.urgencyBucket),
+    value(mention.draftReply),
+    value(mention.threadId),
+    value(mention.parentId),
+    value(mention.status),
+    value(mention.createdAt),
+    value(mention.updatedAt),
+  ];
+}
+
+export function rowToConnection(row: Row): Connection {
+  return {
+    connectorId: text(row.connector_id),
+    provider: text(row.provider),
+    connectedAs: text(row.connected_as),
+    status: row.status as Connection['status'],
+    connectedAt: text(row.connected_at),
+  };
+}
+
+export function connectionToValues(connection: Connection): SqlValue[] {
+  return [
+    connection.connectorId ?? null,
+    connection.provider ?? null,
+    connection.connectedAs ?? null,
+    connection.status ?? null,
+    connection.connectedAt ?? null,
+  ];
+}
+
+/** Builds the record from `key`/`value` rows; unknown keys are ignored, missing ones defaulted. */
+export function rowsToPreferences(rows: readonly Row[]): Preferences {
+  const stored = new Map<string, string>();
+  for (const row of rows) stored.set(text(row.key), text(row.value));
+  const pick = (key: string, fallback: string | null) =>
+    stored.has(key) ? (stored.get(key) as string) : fallback;
+
+  return {
+    userName: pick('userName', defaultPreferences.userName),
+    digestCadence: pick('digestCadence', defaultPreferences.digestCadence) as Preferences['digestCadence'],
+    quietHoursEnabled: stored.has('quietHoursEnabled')
+      ? stored.get('quietHoursEnabled') === 'true'
+      : defaultPreferences.quietHoursEnabled,
+    quietHoursStart: pick('quietHoursStart', defaultPreferences.quietHoursStart) as string,
+    quietHoursEnd: pick('quietHoursEnd', defaultPreferences.quietHoursEnd) as string,
+    lastDigestSentAt: pick('lastDigestSentAt', defaultPreferences.lastDigestSentAt),
+  };
+}
