@@ -1,0 +1,1 @@
+CREATE TABLE IF NOT EXISTS preferences (key text PRIMARY KEY, value text NOT NULL);

@@ -1,0 +1,21 @@
+// The page-facing commands over a DatabaseService, split from service.h so tests can route
+// calls to a service whose files live in a directory of their own.
+#pragma once
+#include "bridge/router.h"
+#include "sql/database_service.h"
+
+#include <memory>
+
+namespace host::sql {
+
+// The URL the page loads its one database by.
+inline constexpr const char *kDatabaseUrl = "sqlite:stillvane.db";
+
+// Registers plugin:sql|load, |execute, |select and |close over `service`. Arguments are read on
+// the calling thread; every statement then runs on one background thread, in arrival order.
+void register_commands(bridge::Router &router, std::shared_ptr<DatabaseService> service);
+
+// Runs `job` on the SQL thread after everything queued before it, and waits for it.
+void run_on_sql_thread(std::function<void()> job);
+
+} // namespace host::sql

@@ -1,0 +1,148 @@
+#include "sql/database_service.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+
+namespace host::sql {
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+Error not_loaded(std::string_view db) {
+  return Error{"database " + std::string{db} + " is not loaded"};
+}
+
+} // namespace
+
+Result<std::string> resolve_database_path(const std::string &directory, std::string_view url) {
+  std::string_view name = url.substr(url.starts_with(kScheme) ? kScheme.size() : 0);
+  bool plain = url.starts_with(kScheme) && !name.empty() &&
+               name.find('/') == std::string_view::npos &&
+               name.find("..") == std::string_view::npos &&
+               name.find('\0') == std::string_view::npos && name != ".";
+  if (!plain)
+    return Error{"invalid database url " + std::string{url} +
+                 ": expected sqlite: followed by a file name"};
+  std::string path = directory;
+  path.append("/").append(name);
+  return path;
+}
+
+void DatabaseService::register_migrations(std::string url, std::vector<Migration> migrations) {
+  m_pending.insert_or_assign(std::move(url), std::move(migrations));
+}
+
+Result<std::string> DatabaseService::load(const std::string &url) {
+  auto path = resolve_database_path(m_directory, url);
+  if (!path.ok())
+    return path.error();
+  if (auto failed = m_failed.find(url); failed != m_failed.end())
+    return failed->second;
+  if (m_open.contains(url))
+    return url;
+
+  if (g_mkdir_with_parents(m_directory.c_str(), 0700) != 0) {
+    int error = errno;
+    return Error{"could not create the configuration directory " + m_directory + ": " +
+                 g_strerror(error)};
+  }
+  auto connection = Connection::open(path.value());
+  if (!connection.ok())
+    return connection.error();
+
+  // Taken out on the first load whatever its outcome: a failed migration is not retried.
+  if (auto pending = m_pending.extract(url)) {
+    auto status = apply_migrations(connection.value(), std::move(pending.mapped()));
+    if (!status.ok()) {
+      m_failed.emplace(url, status.error());
+      return status.error();
+    }
+  }
+  m_open.emplace(url, std::move(connection).value());
+  return url;
+}
+
+Result<Statement> DatabaseService::prepare(const std::string &db, std::string_view query,
+                                           const std::vector<Value> &values) const {
+  auto it = m_open.find(db);
+  if (it == m_open.end())
+    return not_loaded(db);
+  const Connection &connection = it->second;
+
+  std::string_view rest;
+  auto stmt = Statement::prepare(connection, query, &rest);
+  if (!stmt.ok())
+    return stmt.error();
+  if (stmt.value().empty())
+    return Error{"the query holds no SQL statement"};
+  // A second statement appended to a query must never run. Preparing the rest only compiles
+  // it: nothing is left but white space and comments exactly when it prepares to nothing.
+  while (!rest.empty()) {
+    std::string_view after;
+    auto next = Statement::prepare(connection, rest, &after);
+    if (!next.ok() || !next.value().empty() || after.size() >= rest.size())
+      return Error{"the query holds more than one SQL statement; send one statement per call"};
+    rest = after;
+  }
+
+  Statement &s = stmt.value();
+  if (static_cast<std::size_t>(s.parameter_count()) != values.size())
+    return Error{"the query has " + std::to_string(s.parameter_count()) + " placeholders but " +
+                 std::to_string(values.size()) + " values were given"};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto bound = s.bind(static_cast<int>(i) + 1, values[i]); !bound.ok())
+      return bound.error();
+  return stmt;
+}
+
+Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::string_view query,
+                                               const std::vector<Value> &values) {
+  auto stmt = prepare(db, query, values);
+  if (!stmt.ok())
+    return stmt.error();
+  sqlite3 *handle = m_open.find(db)->second.handle();
+  const auto changes_before = sqlite3_total_changes64(handle);
+  for (;;) {
+    auto row = stmt.value().step();
+    if (!row.ok())
+      return row.error();
+    if (!row.value())
+      break;
+  }
+  // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, so a statement that
+  // changed nothing (DDL, a SELECT) would otherwise report an earlier statement's count.
+  const bool changed = sqlite3_total_changes64(handle) != changes_before;
+  return ExecuteResult{changed ? sqlite3_changes64(handle) : 0, sqlite3_last_insert_rowid(handle)};
+}
+
+Result<json> DatabaseService::select(const std::string &db, std::string_view query,
+                                     const std::vector<Value> &values) {
+  auto stmt = prepare(db, query, values);
+  if (!stmt.ok())
+    return stmt.error();
+  Statement &s = stmt.value();
+  json rows = json::array();
+  for (;;) {
+    auto row = s.step();
+    if (!row.ok())
+      return row.error();
+    if (!row.value())
+      return rows;
+    json object = json::object();
+    for (int col = 0; col < s.column_count(); ++col)
+      object[s.column_name(col)] = s.column_json(col);
+    rows.push_back(std::move(object));
+  }
+}
+
+Status DatabaseService::close(const std::string &db) {
+  auto it = m_open.find(db);
+  if (it == m_open.end())
+    return not_loaded(db);
+  m_open.erase(it);
+  return ok();
+}
+
+} // namespace host::sql

@@ -1,0 +1,60 @@
+// The databases the page opens by URL: where their files live, their migrations, and the
+// statements run on them. Not thread-safe: the commands run every call on one worker thread.
+#pragma once
+#include "sql/connection.h"
+#include "sql/migrations.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::sql {
+
+// The file that `url` ("sqlite:" and a plain file name) names inside `directory`. Any other URL
+// is refused, so a page cannot choose where files are written.
+Result<std::string> resolve_database_path(const std::string &directory, std::string_view url);
+
+struct ExecuteResult {
+  std::int64_t rows_affected;
+  std::int64_t last_insert_id;
+};
+
+class DatabaseService {
+public:
+  // Database files live in `directory`, which is created (mode 0700) on the first load.
+  explicit DatabaseService(std::string directory) : m_directory{std::move(directory)} {}
+
+  // Migrations to apply on the first load of exactly `url` in this process.
+  void register_migrations(std::string url, std::vector<Migration> migrations);
+
+  // Opens the database (creating its file) and, the first time, migrates it. Answers the
+  // identifier later calls pass as `db`: the URL itself.
+  Result<std::string> load(const std::string &url);
+
+  // Runs one statement with `values` bound to its placeholders in order.
+  Result<ExecuteResult> execute(const std::string &db, std::string_view query,
+                                const std::vector<Value> &values);
+  // Runs one statement and answers its rows as objects keyed by column name.
+  Result<json> select(const std::string &db, std::string_view query,
+                      const std::vector<Value> &values);
+
+  Status close(const std::string &db);
+  void close_all() noexcept { m_open.clear(); }
+
+private:
+  Result<Statement> prepare(const std::string &db, std::string_view query,
+                            const std::vector<Value> &values) const;
+
+  std::string m_directory;
+  std::map<std::string, std::vector<Migration>, std::less<>> m_pending;
+  // A URL whose migrations failed keeps failing: its list is gone, and answering a later load
+  // with success would hand the page a database without its tables.
+  std::map<std::string, Error, std::less<>> m_failed;
+  std::map<std::string, Connection, std::less<>> m_open;
+};
+
+} // namespace host::sql
