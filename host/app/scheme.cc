@@ -42,12 +42,14 @@ void on_request(WebKitURISchemeRequest *request, gpointer data) noexcept try {
   auto stream = glib::take_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = glib::take_ref(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type(*asset).c_str());
+  auto type = content_type(*asset);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
 
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               assets::content_security_policy(config::kSlackApiOrigin).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // No "nosniff": WebKit then drops the stylesheet of a custom-scheme response, and every type
+  // served here is set by us anyway.
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
