@@ -1,0 +1,67 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Sidebar, type ConnectedSource } from './Sidebar';
+import type { ViewName } from './viewName';
+
+afterEach(cleanup);
+
+function setup(props: { active?: ViewName; sources?: ConnectedSource[]; userName?: string | null } = {}) {
+  const onSelect = vi.fn();
+  render(
+    <Sidebar
+      active={props.active ?? 'triage'}
+      onSelect={onSelect}
+      connectedSources={props.sources ?? []}
+      userName={props.userName === undefined ? 'Ana María López' : props.userName}
+    />,
+  );
+  return onSelect;
+}
+
+describe('Sidebar', () => {
+  it.each([
+    { userName: 'Ana María López', initials: 'AM', shown: 'Ana María López' },
+    { userName: null, initials: '?', shown: 'You' },
+  ])('shows $initials and $shown for the name $userName', ({ userName, initials, shown }) => {
+    setup({ userName });
+    expect(screen.getByTestId('user-initials').textContent).toBe(initials);
+    expect(screen.getByTestId('user-name').textContent).toBe(shown);
+  });
+
+  it.each(['triage', 'map', 'settings'] as const)('selects %s on a click, also when it is active', view => {
+    const onSelect = setup({ active: 'triage' });
+    fireEvent.click(screen.getByTestId(`nav-${view}`));
+    expect(onSelect).toHaveBeenCalledWith(view);
+  });
+
+  it('marks only the active item', () => {
+    setup({ active: 'map' });
+    const current = screen.getAllByRole('button').filter(item => item.getAttribute('aria-current') === 'page');
+    expect(current.map(item => item.textContent)).toEqual(['Map']);
+    expect(current[0].style).toMatchObject({ background: 'var(--bg-sidebar-active)', fontWeight: '600' });
+    expect(screen.getByTestId('nav-triage').style).toMatchObject({ background: 'transparent', fontWeight: '500' });
+  });
+
+  it('leaves out the Sources block when nothing is connected', () => {
+    setup({ sources: [] });
+    expect(screen.queryByText('Sources')).toBeNull();
+    expect(screen.queryByTestId('sidebar-sources')).toBeNull();
+  });
+
+  it('lists connected sources in order with a dot in each source colour', () => {
+    setup({
+      sources: [
+        { id: 'outlook', name: 'Outlook' },
+        { id: 'notes', name: 'notes' },
+      ],
+    });
+    const block = screen.getByTestId('sidebar-sources');
+    expect(within(block).getByText('Sources')).toBeTruthy();
+    const rows = [screen.getByTestId('sidebar-source-outlook'), screen.getByTestId('sidebar-source-notes')];
+    expect(rows.map(row => row.textContent)).toEqual(['Outlook', 'notes']);
+    expect(rows.map(row => within(row).getByTestId('source-dot').style.background)).toEqual([
+      'var(--outlook)',
+      'var(--ink-muted)',
+    ]);
+  });
+});
