@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#ifdef STILLVANE_BENCH_PROBES
+#include "probe.h"
+#endif
+
 namespace host::app {
 namespace {
 
@@ -126,6 +130,9 @@ bridge::Reply make_reply(WebKitScriptMessageReply *reply, JSCContext *context) {
 
 gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
                     WebKitScriptMessageReply *reply, gpointer data) noexcept try {
+#ifdef STILLVANE_BENCH_PROBES
+  stillvane_bench::on_call(message);
+#endif
   auto *installed = static_cast<Installed *>(data);
   WebKitWebView *view = installed->view_of(manager);
   const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;

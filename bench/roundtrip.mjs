@@ -1,0 +1,80 @@
+// Drives a program built with the timing probe through WebKitWebDriver and makes the page call
+// the host: 10,000 sequential calls, then 10,000 at once. The probe, on the host side, times them
+// and writes the figures to the program's stderr; this script prints the page's own view of the
+// same runs (coarse: WebKit rounds performance.now() to whole milliseconds).
+//
+//   node bench/roundtrip.mjs PORT /abs/path/to/program
+
+const [port, binary] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const CALLS = 10000;
+
+async function send(method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const reply = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value ?? reply)}`);
+  return reply.value;
+}
+
+// Runs in the page. The probe marks tell the host where each span begins and ends; they are
+// posted straight to the handler and their answers (the app refuses them) are ignored.
+const script = `
+const done = arguments[arguments.length - 1];
+const handler = window.webkit.messageHandlers.stillvane;
+const invoke = window.__STILLVANE__.invoke;
+const cmd = 'plugin:notification|is_permission_granted';
+const mark = (m) => handler.postMessage({ probe: m }).catch(() => {});
+const N = ${CALLS};
+(async () => {
+  for (let i = 0; i < 500; i++) await invoke(cmd);
+  await mark('begin:sequential');
+  const t0 = performance.now();
+  for (let i = 0; i < N; i++) await invoke(cmd);
+  const t1 = performance.now();
+  await mark('end:sequential');
+  await mark('begin:concurrent');
+  const t2 = performance.now();
+  const answers = await Promise.all(Array.from({ length: N }, () => invoke(cmd)));
+  const t3 = performance.now();
+  await mark('end:concurrent');
+  done({ sequential_ms: t1 - t0, concurrent_ms: t3 - t2, answers: answers.length, first: answers[0] });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+async function main() {
+  let session;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      session = await send('POST', '/session', {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        },
+      });
+      break;
+    } catch (e) {
+      if (attempt > 50) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const id = session.sessionId;
+  try {
+    await send('POST', `/session/${id}/timeouts`, { script: 120000, pageLoad: 30000 });
+    await send('POST', `/session/${id}/url`, { url: 'stillvane://localhost/index.html' });
+    const result = await send('POST', `/session/${id}/execute/async`, { script, args: [] });
+    if (result.error) throw new Error(result.error);
+    console.log(
+      `page-view sequential_ms=${result.sequential_ms} concurrent_ms=${result.concurrent_ms} answers=${result.answers}`,
+    );
+  } finally {
+    await send('DELETE', `/session/${id}`).catch(() => {});
+  }
+}
+
+main().catch((e) => {
+  console.error(`roundtrip: ${e.message}`);
+  process.exit(1);
+});
