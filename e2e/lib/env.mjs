@@ -1,0 +1,20 @@
+// What e2e/run.sh set up for this run, with a clear failure when the runner is started bare.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: start the whole-app tests with e2e/run.sh`);
+  return value;
+}
+
+export const env = {
+  get bin() { return required('STILLVANE_BIN'); },
+  get tools() { return required('E2E_TOOLS'); },
+  get tmp() { return required('E2E_TMP'); },
+  get notifications() { return required('E2E_NOTIFICATIONS'); },
+  get trayItems() { return required('E2E_TRAY_ITEMS'); },
+  get openedUrls() { return required('E2E_OPENED_URLS'); },
+};
+
+export const artifactsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artifacts');
