@@ -11,6 +11,25 @@ namespace {
 // lock shows up as a failure instead of a hang.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Switches the file to WAL and answers the journal mode now in force. On a new file the switch
+// needs the file to itself, and SQLite reports a second process opening it at the same moment
+// as busy without consulting the busy timeout, so the wait is ours.
+Result<std::string> set_wal(const Connection &connection) {
+  const gint64 deadline = g_get_monotonic_time() + gint64{kBusyTimeoutMs} * 1000;
+  for (;;) {
+    auto pragma = Statement::prepare(connection, "PRAGMA journal_mode = WAL");
+    if (!pragma.ok())
+      return pragma.error();
+    auto row = pragma.value().step();
+    if (row.ok())
+      return row.value() ? pragma.value().column_json(0).get<std::string>() : std::string{};
+    bool busy = (sqlite3_extended_errcode(connection.handle()) & 0xff) == SQLITE_BUSY;
+    if (!busy || g_get_monotonic_time() >= deadline)
+      return row.error();
+    g_usleep(10 * 1000);
+  }
+}
+
 } // namespace
 
 Result<Connection> Connection::open(const std::string &path) {
@@ -35,17 +54,13 @@ Result<Connection> Connection::open(const std::string &path) {
   if (!row.value() || check.value().column_int(0) != 1)
     return Error{"could not turn on foreign key enforcement for " + path};
 
-  auto wal = Statement::prepare(connection, "PRAGMA journal_mode = WAL");
-  if (!wal.ok())
-    return wal.error();
-  auto mode = wal.value().step();
+  auto mode = set_wal(connection);
   if (!mode.ok())
     return mode.error();
   // Some file systems cannot hold the shared-memory index WAL needs. The rollback journal still
   // works, with the busy timeout sharing the file between instances, only with less concurrency.
-  if (mode.value() && wal.value().column_json(0) != "wal")
-    g_warning("database %s stays in %s journal mode", path.c_str(),
-              wal.value().column_json(0).dump().c_str());
+  if (mode.value() != "wal")
+    g_warning("database %s stays in %s journal mode", path.c_str(), mode.value().c_str());
   return connection;
 }
 

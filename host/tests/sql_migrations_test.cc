@@ -1,0 +1,253 @@
+// Migrations against real database files: a fresh start, later starts, a history this build
+// cannot continue, a failing migration, and two processes starting together.
+#include "sql_fixture.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using host::sql::DatabaseService;
+using host::sql::Migration;
+using sql_test::json;
+using sql_test::rows;
+using sql_test::start;
+using sql_test::tamper;
+using sql_test::TempDir;
+
+constexpr const char *kUrl = "sqlite:stillvane.db";
+
+// Released migration texts must never change: a database that recorded one would refuse to
+// load. These digests pin the texts as released.
+constexpr const char *kReleasedChecksums[] = {
+    "3bb523fd89b6ab8b54391165c8a7d7a3c5fb7425ca4939aca97692e79df0324fd351d7ca297064fdcb7b632407bfa3c1",
+    "9f9a4840e2372a4387f08210bd3b14b893b0650b210dd0ef09c8decac9dec1c2b9da494178dbeb46830f8930332fd5ed",
+};
+
+std::string hex_sha384(const std::string &text) {
+  return host::glib::take_string(g_compute_checksum_for_data(
+                                     G_CHECKSUM_SHA384,
+                                     reinterpret_cast<const guchar *>(text.data()), text.size()))
+      .get();
+}
+
+json bookkeeping(DatabaseService &service) {
+  return rows(service, "SELECT version, description, success, lower(hex(checksum)) AS checksum,"
+                       " execution_time >= 0 AS timed, installed_on IS NOT NULL AS installed"
+                       " FROM _stillvane_migrations ORDER BY version");
+}
+
+std::string load_failure(DatabaseService &service) {
+  auto loaded = service.load(kUrl);
+  return loaded.ok() ? "loaded" : loaded.error().text;
+}
+
+TEST(SqlMigrations, TextsAreTheReleasedOnes) {
+  auto migrations = host::sql::builtin_migrations();
+  ASSERT_EQ(migrations.size(), 2u);
+  EXPECT_EQ(migrations[0].version, 1);
+  EXPECT_EQ(migrations[0].description, "create_core_tables");
+  EXPECT_EQ(migrations[1].version, 2);
+  EXPECT_EQ(migrations[1].description, "add_preferences_table");
+  for (std::size_t i = 0; i < migrations.size(); ++i)
+    EXPECT_EQ(hex_sha384(migrations[i].sql), kReleasedChecksums[i]) << migrations[i].description;
+  EXPECT_TRUE(migrations[0].sql.starts_with("-- ")) << "the comment on credentials comes first";
+}
+
+TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsBothVersions) {
+  TempDir dir;
+  auto service = start(dir);
+  ASSERT_EQ(service.load(kUrl).ok() ? "" : service.load(kUrl).error().text, "");
+
+  ASSERT_TRUE(std::filesystem::exists(dir.database()));
+  struct stat info {};
+  ASSERT_EQ(stat(dir.app_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the directory holds the user's mail";
+
+  EXPECT_EQ(rows(service, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            json::parse(R"([{"name": "_stillvane_migrations"}, {"name": "connections"},
+                            {"name": "mentions"}, {"name": "preferences"},
+                            {"name": "sync_cursors"}])"));
+  EXPECT_EQ(rows(service, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
+                          " AND sql IS NOT NULL ORDER BY name"),
+            json::parse(R"([{"name": "idx_mentions_status", "tbl_name": "mentions"},
+                            {"name": "idx_mentions_thread", "tbl_name": "mentions"},
+                            {"name": "idx_mentions_urgency", "tbl_name": "mentions"}])"));
+  EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_urgency')"),
+            json::parse(R"([{"name": "urgency_bucket"}])"));
+  EXPECT_EQ(rows(service, "SELECT m.name, p.name AS col, p.type FROM sqlite_master AS m,"
+                          " pragma_table_info(m.name) AS p WHERE m.type = 'table'"
+                          " AND m.name NOT LIKE '\\_%' ESCAPE '\\' AND p.type <> 'TEXT'"),
+            json::array())
+      << "every column of the schema is text";
+
+  json expected = json::array();
+  for (int i = 0; i < 2; ++i)
+    expected.push_back({{"version", i + 1},
+                        {"description", i == 0 ? "create_core_tables" : "add_preferences_table"},
+                        {"success", 1},
+                        {"checksum", kReleasedChecksums[i]},
+                        {"timed", 1},
+                        {"installed", 1}});
+  EXPECT_EQ(bookkeeping(service), expected);
+  EXPECT_EQ(rows(service, "PRAGMA journal_mode"), json::parse(R"([{"journal_mode": "wal"}])"));
+  EXPECT_EQ(rows(service, "PRAGMA foreign_keys"), json::parse(R"([{"foreign_keys": 1}])"));
+}
+
+TEST(SqlMigrations, LaterStartsOnlyCheckTheRecord) {
+  TempDir dir;
+  json first;
+  {
+    auto service = start(dir);
+    ASSERT_TRUE(service.load(kUrl).ok());
+    first = rows(service, "SELECT * FROM _stillvane_migrations ORDER BY version");
+  }
+  // Were the scripts run again, "if not exists" would bring the dropped table back.
+  tamper(dir.database(), "DROP TABLE preferences");
+
+  auto service = start(dir);
+  ASSERT_EQ(load_failure(service), "loaded");
+  EXPECT_EQ(rows(service, "SELECT * FROM _stillvane_migrations ORDER BY version"), first);
+  EXPECT_EQ(rows(service, "SELECT name FROM sqlite_master WHERE name = 'preferences'"),
+            json::array());
+
+  // Within one process the list is used once: closing and loading again migrates nothing.
+  tamper(dir.database(), "DELETE FROM _stillvane_migrations WHERE version = 2");
+  ASSERT_TRUE(service.close(kUrl).ok());
+  ASSERT_EQ(load_failure(service), "loaded");
+  EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations"),
+            json::parse(R"([{"version": 1}])"));
+}
+
+struct HistoryCase {
+  const char *name;
+  const char *tampering; // run on a fully migrated file
+  const char *failure;
+};
+
+void PrintTo(const HistoryCase &c, std::ostream *os) { *os << c.name; }
+
+class SqlRecordedHistory : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(SqlRecordedHistory, RefusesAHistoryThisBuildCannotContinue) {
+  const HistoryCase &c = GetParam();
+  TempDir dir;
+  {
+    auto service = start(dir);
+    ASSERT_TRUE(service.load(kUrl).ok());
+  }
+  tamper(dir.database(), c.tampering);
+  auto service = start(dir);
+  EXPECT_EQ(load_failure(service), c.failure);
+  // The page's next calls get no half-checked database.
+  EXPECT_FALSE(service.select(kUrl, "SELECT 1", {}).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, SqlRecordedHistory,
+    ::testing::Values(
+        HistoryCase{"UnknownVersion",
+                    "INSERT INTO _stillvane_migrations (version, description, success, checksum,"
+                    " execution_time) VALUES (3, 'later', 1, x'00', 5)",
+                    "migration 3 was previously applied but is missing in the resolved migrations"},
+        HistoryCase{"ChangedChecksum",
+                    "UPDATE _stillvane_migrations SET checksum = x'00' WHERE version = 2",
+                    "migration 2 was previously applied but has been modified"},
+        HistoryCase{"PartiallyApplied",
+                    "UPDATE _stillvane_migrations SET success = 0 WHERE version = 1",
+                    "migration 1 was partially applied; the database needs repair before it can "
+                    "be used"}),
+    [](const auto &info) { return std::string{info.param.name}; });
+
+TEST(SqlMigrations, FailingMigrationLeavesNothingAndIsNotRetried) {
+  TempDir dir;
+  DatabaseService service{dir.app_dir()};
+  service.register_migrations(
+      kUrl, {Migration{2, "second", "CREATE TABLE b (x text); INSERT INTO nowhere VALUES (1);"},
+             Migration{1, "first", "CREATE TABLE a (x text);"}});
+  const std::string failure = "migration 2 failed: no such table: nowhere";
+  EXPECT_EQ(load_failure(service), failure);
+  EXPECT_EQ(load_failure(service), failure) << "a later load must not hand out the database";
+
+  auto after = start(dir); // the next run, with a list that does not fail
+  after.register_migrations(kUrl, {Migration{1, "first", "CREATE TABLE a (x text);"}});
+  ASSERT_EQ(load_failure(after), "loaded");
+  EXPECT_EQ(rows(after, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            json::parse(R"([{"name": "_stillvane_migrations"}, {"name": "a"}])"));
+  EXPECT_EQ(rows(after, "SELECT version FROM _stillvane_migrations"),
+            json::parse(R"([{"version": 1}])"));
+}
+
+TEST(SqlMigrations, OnlyTheRegisteredUrlIsMigrated) {
+  TempDir dir;
+  auto service = start(dir);
+  ASSERT_TRUE(service.load("sqlite:other.db").ok());
+  auto tables = service.select("sqlite:other.db", "SELECT name FROM sqlite_master", {});
+  ASSERT_TRUE(tables.ok());
+  EXPECT_EQ(tables.value(), json::array());
+}
+
+// Runs in a child process of SqlTwoProcesses: waits for the parent's go, then loads.
+TEST(SqlLoadChild, LoadsWhenStartedByTheTwoProcessTest) {
+  const char *dir = g_getenv("SQL_TEST_CHILD_DIR");
+  const char *result_file = g_getenv("SQL_TEST_CHILD_RESULT");
+  if (!dir || !result_file)
+    GTEST_SKIP() << "only runs as a child of SqlTwoProcesses";
+  char go = 0;
+  ASSERT_EQ(read(STDIN_FILENO, &go, 1), 1);
+  DatabaseService service{dir};
+  service.register_migrations(kUrl, host::sql::builtin_migrations());
+  auto loaded = service.load(kUrl);
+  std::ofstream{result_file} << (loaded.ok() ? "ok" : loaded.error().text);
+}
+
+TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
+  // Several rounds, since one round may happen not to overlap.
+  for (int round = 0; round < 8; ++round) {
+    TempDir dir;
+    GPid pids[2];
+    int stdins[2];
+    std::string results[2];
+    for (int i = 0; i < 2; ++i) {
+      results[i] = dir.path() + "/child-" + std::to_string(i);
+      char **env = g_get_environ();
+      env = g_environ_setenv(env, "SQL_TEST_CHILD_DIR", dir.app_dir().c_str(), TRUE);
+      env = g_environ_setenv(env, "SQL_TEST_CHILD_RESULT", results[i].c_str(), TRUE);
+      const char *argv[] = {"/proc/self/exe",
+                            "--gtest_filter=SqlLoadChild.LoadsWhenStartedByTheTwoProcessTest",
+                            nullptr};
+      host::glib::ErrorOut error;
+      gboolean spawned = g_spawn_async_with_pipes(
+          nullptr, const_cast<char **>(argv), env,
+          GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+          &pids[i], &stdins[i], nullptr, nullptr, error);
+      g_strfreev(env);
+      ASSERT_TRUE(spawned) << error.message();
+    }
+    for (int fd : stdins) {
+      ASSERT_EQ(write(fd, "g", 1), 1);
+      close(fd);
+    }
+    for (GPid pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const std::string &file : results) {
+      std::stringstream text;
+      text << std::ifstream{file}.rdbuf();
+      EXPECT_EQ(text.str(), "ok") << "round " << round;
+    }
+    auto service = start(dir);
+    ASSERT_TRUE(service.load("sqlite:stillvane.db").ok());
+    EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
+              json::parse(R"([{"version": 1}, {"version": 2}])"));
+  }
+}
+
+} // namespace
