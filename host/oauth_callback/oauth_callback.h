@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host::oauth_callback {
 
@@ -18,8 +19,23 @@ struct OAuthCallback {
 
 using Done = std::function<void(Result<OAuthCallback>)>;
 
-// Listens at once (a busy port fails before any waiting) and calls `done` exactly once, on the
-// main context: with the first request's code and state, or with the time-out failure.
+// The page the browser receives: status 200, this content type, this body (no final line break).
+inline constexpr std::string_view kConfirmationContentType = "text/html; charset=utf-8";
+inline constexpr std::string_view kConfirmationBody =
+    "<html><body style=\"font-family: -apple-system, sans-serif; padding: 40px; color: #333;\">"
+    "Connected \u2014 you can close this tab and go back to Stillvane.</body></html>";
+
+// Failure texts (Part 1.4).
+inline constexpr std::string_view kTimedOut = "Timed out waiting for the OAuth redirect";
+
+// Listens at once on 127.0.0.1 (a busy port fails before any waiting, as "<system text> (os error
+// N)") and calls `done` exactly once, on the thread-default main context of the caller and never
+// before this function returns: with the first complete request's code and state, with the
+// time-out failure after `timeout`, or with the listener's failure. The port is free again when
+// `done` runs.
 void await_callback(std::uint16_t port, std::chrono::milliseconds timeout, Done done);
+
+// The whole answer sent to the browser, head and body; `date` is the Date header's value.
+std::string confirmation_response(std::string_view date);
 
 } // namespace host::oauth_callback

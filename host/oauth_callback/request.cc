@@ -1,0 +1,198 @@
+#include "oauth_callback/request.h"
+
+#include <charconv>
+
+namespace host::oauth_callback {
+namespace {
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+} // namespace
+
+bool is_utf8(std::string_view bytes) noexcept {
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0)
+        lo = 0xA0;
+      if (c == 0xED)
+        hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0)
+        lo = 0x90;
+      if (c == 0xF4)
+        hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+      return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+        return false;
+    i += len;
+  }
+  return true;
+}
+
+QueryMap parse_query(std::string_view query) {
+  QueryMap map;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    if (!piece.empty()) {
+      auto eq = piece.find('=');
+      std::string name = percent_decode(piece.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string{} : percent_decode(piece.substr(eq + 1));
+      if (is_utf8(name) && is_utf8(value))
+        map.insert_or_assign(std::move(name), std::move(value));
+    }
+    if (amp == std::string_view::npos)
+      break;
+    query.remove_prefix(amp + 1);
+  }
+  return map;
+}
+
+std::string_view query_of_target(std::string_view target) {
+  auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+}
+
+RequestReader::State RequestReader::feed(std::string_view bytes) {
+  if (m_state != State::NeedMore)
+    return m_state;
+  m_buffer.append(bytes);
+  if (!m_head_end) {
+    // Browsers end header lines with CRLF; a bare LF is accepted as well.
+    std::size_t end = std::string::npos, body = 0;
+    auto crlf = m_buffer.find("\r\n\r\n");
+    auto lf = m_buffer.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
+      end = crlf;
+      body = crlf + 4;
+    } else if (lf != std::string::npos) {
+      end = lf;
+      body = lf + 2;
+    }
+    if (end == std::string::npos) {
+      if (m_buffer.size() > kMaxHead)
+        return m_state = State::Malformed;
+      return m_state;
+    }
+    if (end > kMaxHead)
+      return m_state = State::Malformed;
+    // Blank lines before the request line are skipped (RFC 9112, section 2.2).
+    std::string_view head{m_buffer.data(), end};
+    while (head.starts_with("\r\n") || head.starts_with("\n"))
+      head.remove_prefix(head.starts_with("\r\n") ? 2 : 1);
+    if (head.empty()) {
+      // Only blank lines so far: drop them and wait for the request line.
+      m_buffer.erase(0, body);
+      return feed({});
+    }
+    if (parse_head(head) == State::Malformed)
+      return m_state = State::Malformed;
+    m_head_end = body;
+  }
+  if (m_buffer.size() - *m_head_end >= m_body_length)
+    m_state = State::Complete;
+  return m_state;
+}
+
+RequestReader::State RequestReader::parse_head(std::string_view head) {
+  auto line_end = head.find('\n');
+  std::string_view line = trim(head.substr(0, line_end));
+  // request-line = method SP request-target SP HTTP-version
+  auto sp1 = line.find(' ');
+  auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1 || sp1 == 0)
+    return State::Malformed;
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (target.empty() || target.find(' ') != std::string_view::npos || !version.starts_with("HTTP/1."))
+    return State::Malformed;
+  m_target.assign(target);
+
+  std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 1);
+  while (!rest.empty()) {
+    auto eol = rest.find('\n');
+    std::string_view field = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+    auto colon = field.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    if (iequals(trim(field.substr(0, colon)), "Content-Length")) {
+      std::string_view value = trim(field.substr(colon + 1));
+      std::size_t length = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec != std::errc{} || ptr != value.data() + value.size() || length > kMaxBody)
+        return State::Malformed;
+      m_body_length = length;
+    }
+  }
+  return State::NeedMore;
+}
+
+} // namespace host::oauth_callback

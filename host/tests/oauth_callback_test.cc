@@ -1,0 +1,336 @@
+// The loopback receiver against real HTTP requests on 127.0.0.1 (Part 1.4).
+#include "oauth_callback/oauth_callback.h"
+#include "oauth_callback/request.h"
+
+#include <arpa/inet.h>
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using host::Result;
+using host::oauth_callback::await_callback;
+using host::oauth_callback::OAuthCallback;
+using host::oauth_callback::parse_query;
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A blocking connect to 127.0.0.1:port: the socket, or -1 with errno.
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` and reads until the server closes; what a browser would receive.
+std::string browser_exchange(std::uint16_t port, const std::string &request) {
+  int fd = connect_loopback(port);
+  if (fd < 0)
+    return "connect failed: " + std::string{std::strerror(errno)};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::string get_request(const std::string &target, const std::string &method = "GET") {
+  return method + " " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+}
+
+// Runs the main loop until the receiver answers (or a generous limit passes).
+Result<OAuthCallback> wait_for(std::uint16_t port, std::chrono::milliseconds timeout,
+                               const std::function<void()> &client = {}) {
+  std::optional<Result<OAuthCallback>> result;
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  await_callback(port, timeout, [&](Result<OAuthCallback> r) {
+    result.emplace(std::move(r));
+    g_main_loop_quit(loop);
+  });
+  EXPECT_FALSE(result) << "done ran before await_callback returned";
+  std::thread thread;
+  if (client)
+    thread = std::thread(client);
+  guint guard = g_timeout_add(10000, +[](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop *>(l));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  if (!result)
+    g_main_loop_run(loop);
+  g_source_remove(guard);
+  if (thread.joinable())
+    thread.join();
+  g_main_loop_unref(loop);
+  if (!result)
+    return host::Error{"test: no answer within 10 s"};
+  return std::move(*result);
+}
+
+std::optional<std::string> opt(const char *s) { return s ? std::optional<std::string>{s} : std::nullopt; }
+
+struct RedirectCase {
+  const char *name;
+  const char *method;
+  const char *target;
+  const char *code;  // nullptr: null
+  const char *state; // nullptr: null
+};
+
+class LoopbackRedirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(LoopbackRedirect, ResolvesWithCodeAndState) {
+  const RedirectCase &c = GetParam();
+  auto port = free_port();
+  std::string received;
+  auto result = wait_for(port, 5s, [&] { received = browser_exchange(port, get_request(c.target, c.method)); });
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(result.value().code, opt(c.code));
+  EXPECT_EQ(result.value().state, opt(c.state));
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+  EXPECT_TRUE(received.ends_with(host::oauth_callback::kConfirmationBody)) << received;
+  // The listener is closed once the request is answered.
+  EXPECT_EQ(connect_loopback(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Part14, LoopbackRedirect,
+    ::testing::Values(
+        RedirectCase{"CodeAndState", "GET", "/callback?code=abc&state=xyz", "abc", "xyz"},
+        RedirectCase{"ProviderError", "GET", "/callback?error=access_denied&state=xyz", nullptr, "xyz"},
+        RedirectCase{"NoQuery", "GET", "/callback", nullptr, nullptr},
+        RedirectCase{"FaviconFirst", "GET", "/favicon.ico", nullptr, nullptr},
+        RedirectCase{"EncodedPlus", "GET", "/callback?code=a%2Bb", "a+b", nullptr},
+        RedirectCase{"PlusStays", "GET", "/callback?code=a+b", "a+b", nullptr},
+        RedirectCase{"BadEscapeStays", "GET", "/callback?code=%zz", "%zz", nullptr},
+        RedirectCase{"NotUtf8Dropped", "GET", "/callback?code=%E9&state=s", nullptr, "s"},
+        RedirectCase{"LastDuplicateWins", "GET", "/callback?code=1&code=2", "2", nullptr},
+        RedirectCase{"BareCodeIsEmpty", "GET", "/callback?code", "", nullptr},
+        RedirectCase{"EncodedName", "GET", "/callback?%63ode=x", "x", nullptr},
+        RedirectCase{"EmptyPieces", "GET", "/callback?&&code=x&", "x", nullptr},
+        RedirectCase{"QuestionMarkInState", "GET", "/callback?state=s?x", nullptr, "s?x"},
+        RedirectCase{"AnyMethod", "POST", "/callback?code=p&state=q", "p", "q"},
+        RedirectCase{"AbsoluteForm", "GET", "http://127.0.0.1/callback?code=abs", "abs", nullptr}),
+    [](const ::testing::TestParamInfo<RedirectCase> &info) { return std::string{info.param.name}; });
+
+TEST(LoopbackReceiver, BrowserReceivesTheExactConfirmationPage) {
+  auto port = free_port();
+  std::string received;
+  auto result = wait_for(port, 5s, [&] { received = browser_exchange(port, get_request("/callback?code=abc&state=xyz")); });
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  auto date_at = received.find("\r\nDate: ");
+  ASSERT_NE(date_at, std::string::npos) << received;
+  auto date_end = received.find("\r\n", date_at + 2);
+  std::string date = received.substr(date_at + 8, date_end - date_at - 8);
+  EXPECT_EQ(received,
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 164\r\n"
+            "Date: " + date + "\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "<html><body style=\"font-family: -apple-system, sans-serif; padding: 40px; color: #333;\">"
+            "Connected \xE2\x80\x94 you can close this tab and go back to Stillvane.</body></html>");
+  EXPECT_TRUE(date.ends_with(" GMT")) << date;
+}
+
+TEST(LoopbackReceiver, RequestWithBodyIsTakenWhenComplete) {
+  auto port = free_port();
+  std::string received;
+  auto result = wait_for(port, 5s, [&] {
+    received = browser_exchange(port, "POST /cb?code=c HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  });
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(result.value().code, "c");
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(LoopbackReceiver, IdleAndBrokenConnectionsDoNotCount) {
+  auto port = free_port();
+  std::string received;
+  auto result = wait_for(port, 5s, [&] {
+    int idle = connect_loopback(port);       // a browser's speculative connection
+    int closed = connect_loopback(port);     // a connection that gives up at once
+    ::close(closed);
+    browser_exchange(port, "garbage\r\n\r\n");       // not an HTTP request
+    received = browser_exchange(port, get_request("/callback?code=real"));
+    ::close(idle);
+  });
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  EXPECT_EQ(result.value().code, "real");
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(LoopbackReceiver, SecondCallOnBusyPortFailsAtOnceAndFirstIsUnaffected) {
+  auto port = free_port();
+  auto first = wait_for(port, 5s, [&] {
+    // Runs while the first wait listens; the second call answers on the main loop.
+    std::this_thread::sleep_for(50ms);
+    browser_exchange(port, get_request("/callback?code=first"));
+  });
+  ASSERT_TRUE(first.ok()) << first.error().text;
+
+  // Now with both calls on the loop at once.
+  std::optional<Result<OAuthCallback>> a, b;
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  await_callback(port, 5s, [&](Result<OAuthCallback> r) { a.emplace(std::move(r)); g_main_loop_quit(loop); });
+  await_callback(port, 5s, [&](Result<OAuthCallback> r) { b.emplace(std::move(r)); });
+  while (!b)
+    g_main_context_iteration(nullptr, TRUE);
+  ASSERT_FALSE(b->ok());
+  EXPECT_EQ(b->error().text, "Address already in use (os error 98)");
+  EXPECT_FALSE(a);
+  std::thread client([&] { browser_exchange(port, get_request("/callback?code=still")); });
+  g_main_loop_run(loop);
+  client.join();
+  g_main_loop_unref(loop);
+  ASSERT_TRUE(a && a->ok());
+  EXPECT_EQ(a->value().code, "still");
+}
+
+TEST(LoopbackReceiver, TimesOutFreesThePortAndTheSamePortWorksAgain) {
+  auto port = free_port();
+  auto start = std::chrono::steady_clock::now();
+  auto result = wait_for(port, 200ms);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "Timed out waiting for the OAuth redirect");
+  EXPECT_GE(elapsed, 200ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_EQ(connect_loopback(port), -1); // a late redirect finds no listener
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  auto again = wait_for(port, 5s, [&] { browser_exchange(port, get_request("/callback?code=again")); });
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again.value().code, "again");
+}
+
+TEST(LoopbackReceiver, TimeOutWhileAConnectionIsOpenStillFreesThePort) {
+  auto port = free_port();
+  int idle = -1;
+  auto result = wait_for(port, 300ms, [&] { idle = connect_loopback(port); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "Timed out waiting for the OAuth redirect");
+  ::close(idle);
+  auto again = wait_for(port, 5s, [&] { browser_exchange(port, get_request("/?code=z")); });
+  ASSERT_TRUE(again.ok()) << again.error().text;
+}
+
+TEST(LoopbackReceiver, PortHeldByAnotherProgramFailsAtOnce) {
+  auto port = free_port();
+  std::string script = "import socket,sys,time\n"
+                       "s=socket.socket(); s.bind(('127.0.0.1'," + std::to_string(port) + ")); s.listen()\n"
+                       "print('ready', flush=True); sys.stdin.read()\n";
+  GError *error = nullptr;
+  GSubprocess *holder = g_subprocess_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE), &error,
+      "python3", "-c", script.c_str(), nullptr);
+  if (!holder) {
+    std::string message = error->message;
+    g_error_free(error);
+    GTEST_SKIP() << "python3 not available: " << message;
+  }
+  GDataInputStream *out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(holder));
+  char *line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+  ASSERT_STREQ(line, "ready");
+  g_free(line);
+
+  auto start = std::chrono::steady_clock::now();
+  auto result = wait_for(port, 5s);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "Address already in use (os error 98)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  g_output_stream_close(g_subprocess_get_stdin_pipe(holder), nullptr, nullptr);
+  g_subprocess_wait(holder, nullptr, nullptr);
+  g_object_unref(out);
+  g_object_unref(holder);
+}
+
+// parse_query on its own, for the rules the table above does not reach.
+struct QueryCase {
+  const char *name;
+  const char *query;
+  host::oauth_callback::QueryMap expected;
+};
+
+class ParseQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ParseQuery, FollowsThePartsSteps) {
+  EXPECT_EQ(parse_query(GetParam().query), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Part14, ParseQuery,
+    ::testing::Values(
+        QueryCase{"Empty", "", {}},
+        QueryCase{"OnlyAmpersands", "&&&", {}},
+        QueryCase{"ValueWithEquals", "a=b=c", {{"a", "b=c"}}},
+        QueryCase{"EmptyName", "=x", {{"", "x"}}},
+        QueryCase{"LonePercentAtEnd", "a=%", {{"a", "%"}}},
+        QueryCase{"PercentOneDigit", "a=%4", {{"a", "%4"}}},
+        QueryCase{"PercentBeforeEnd", "a=x%4g", {{"a", "x%4g"}}},
+        QueryCase{"LowerCaseHex", "a=%c3%a9", {{"a", "\xC3\xA9"}}},
+        QueryCase{"EncodedAmpersand", "a=1%262", {{"a", "1&2"}}},
+        QueryCase{"EncodedNul", "a=%00", {{"a", std::string("\0", 1)}}},
+        QueryCase{"NotUtf8NameDropped", "%FF=1&b=2", {{"b", "2"}}},
+        QueryCase{"SurrogateDropped", "a=%ED%A0%80", {}},
+        QueryCase{"OverlongDropped", "a=%C0%AF", {}},
+        QueryCase{"CaseSensitiveNames", "Code=1&code=2", {{"Code", "1"}, {"code", "2"}}},
+        QueryCase{"FourByteUtf8", "a=%F0%9F%98%80", {{"a", "\xF0\x9F\x98\x80"}}}),
+    [](const ::testing::TestParamInfo<QueryCase> &info) { return std::string{info.param.name}; });
+
+TEST(RequestReader, WaitsForTheWholeHeadAndBody) {
+  host::oauth_callback::RequestReader reader;
+  using State = host::oauth_callback::RequestReader::State;
+  EXPECT_EQ(reader.feed("GET /cb?code=1 HTTP/1.1\r\nContent-Le"), State::NeedMore);
+  EXPECT_EQ(reader.feed("ngth: 3\r\n\r\nab"), State::NeedMore);
+  EXPECT_EQ(reader.feed("c"), State::Complete);
+  EXPECT_EQ(reader.target(), "/cb?code=1");
+}
+
+TEST(RequestReader, RefusesWhatIsNotARequest) {
+  using State = host::oauth_callback::RequestReader::State;
+  for (const char *bytes : {"garbage\r\n\r\n", "GET /x\r\n\r\n", "GET /x SPDY/3\r\n\r\n",
+                            "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+    host::oauth_callback::RequestReader reader;
+    EXPECT_EQ(reader.feed(bytes), State::Malformed) << bytes;
+  }
+  host::oauth_callback::RequestReader huge;
+  EXPECT_EQ(huge.feed(std::string(70 * 1024, 'a')), State::Malformed);
+}
+
+} // namespace
