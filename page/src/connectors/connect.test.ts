@@ -78,7 +78,11 @@ describe('runConnectSequence', () => {
       connectedAs: 'Acme',
     });
 
-    expect(host.calls.map(call => call.cmd)).toEqual(['await_oauth_callback', 'plugin:opener|open_url', 'keychain_set']);
+    expect(host.calls.map(call => call.cmd)).toEqual([
+      'await_oauth_callback',
+      'plugin:opener|open_url',
+      'keychain_set',
+    ]);
     expect(host.calls[0].args).toEqual({ port: 17652 });
     const opened = new URL((host.calls[1].args as { url: string }).url);
     expect(host.calls[1].args).toEqual({ url: opened.href });
@@ -107,7 +111,11 @@ describe('runConnectSequence', () => {
   });
 
   it.each([
-    { name: 'neither code nor state', redirect: () => ({ code: null, state: null }), message: 'Slack did not return an authorization code' },
+    {
+      name: 'neither code nor state',
+      redirect: () => ({ code: null, state: null }),
+      message: 'Slack did not return an authorization code',
+    },
     {
       name: 'an empty code and the right state',
       redirect: (url: URL) => ({ code: '', state: url.searchParams.get('state') }),
@@ -118,7 +126,11 @@ describe('runConnectSequence', () => {
       redirect: () => ({ code: 'c', state: 'forged' }),
       message: 'OAuth state mismatch — possible CSRF, aborting',
     },
-    { name: 'a code and no state', redirect: () => ({ code: 'c', state: null }), message: 'OAuth state mismatch — possible CSRF, aborting' },
+    {
+      name: 'a code and no state',
+      redirect: () => ({ code: 'c', state: null }),
+      message: 'OAuth state mismatch — possible CSRF, aborting',
+    },
   ])('a redirect with $name fails, makes no exchange and stores nothing', async ({ redirect, message }) => {
     const host = browserHost({ redirect });
     const { flow, exchanges } = testFlow();
