@@ -1,4 +1,5 @@
 // What the root needs from the rest of the page, gathered so tests can hand in fakes.
+import { getConnector } from './connectors/registry';
 import { listConnections } from './store/connections';
 import { getDatabase, type Database } from './store/db';
 import { listMentions, updateMentionStatus } from './store/mentions';
@@ -34,5 +35,5 @@ export const defaultServices: AppServices = {
   listConnections,
   setPreference,
   updateMentionStatus: (db, id, status) => updateMentionStatus(db, id, status),
-  getConnector: () => undefined,
+  getConnector: id => getConnector(id),
 };

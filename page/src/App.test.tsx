@@ -1,0 +1,162 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppRoot } from './App';
+import { deferred, fakeServices, mentionFixture } from './test/fakeServices';
+import type { Preferences } from './store/types';
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  consoleError.mockRestore();
+});
+
+const typeName = (text: string) => {
+  const input = screen.getByTestId('onboarding-name');
+  fireEvent.change(input, { target: { value: text } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+};
+
+describe('AppRoot start-up', () => {
+  it('shows Loading… beside an anonymous sidebar, then onboarding when no name is stored', async () => {
+    const fake = fakeServices();
+    const read = deferred<Preferences>();
+    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
+    render(<AppRoot services={fake.services} />);
+
+    expect(screen.getByText('Loading…')).toBeTruthy();
+    expect(screen.getByTestId('user-initials').textContent).toBe('?');
+    expect(screen.getByTestId('user-name').textContent).toBe('You');
+
+    read.resolve({ ...fake.state.preferences });
+    expect(await screen.findByTestId('onboarding')).toBeTruthy();
+    expect(screen.queryByTestId('main-layout')).toBeNull();
+  });
+
+  it('opens straight on Triage with the stored name and mentions', async () => {
+    const fake = fakeServices({
+      preferences: { userName: 'Ana' },
+      mentions: [mentionFixture({ id: 'slack-7', contextTitle: '#design' })],
+    });
+    render(<AppRoot services={fake.services} />);
+
+    expect(await screen.findByText('#design')).toBeTruthy();
+    expect(screen.getByTestId('triage-count').textContent).toBe('1 things are waiting for you.');
+    expect(screen.getByTestId('user-name').textContent).toBe('Ana');
+    expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  it('logs a failed read, ends loading, and shows the store error when saving the name', async () => {
+    const fake = fakeServices();
+    fake.services.getDatabase.mockRejectedValue('unable to open database file');
+    render(<AppRoot services={fake.services} />);
+
+    await screen.findByTestId('onboarding');
+    expect(consoleError).toHaveBeenCalledWith('Failed to load local data on startup:', 'unable to open database file');
+
+    typeName('Ana');
+    expect((await screen.findByRole('alert')).textContent).toBe('unable to open database file');
+    expect(consoleError).toHaveBeenCalledWith('Failed to save your name:', 'unable to open database file');
+    expect(screen.getByTestId('onboarding-continue').textContent).toBe('Continue');
+  });
+
+  it('keeps the preferences it read when the lists then fail', async () => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' } });
+    fake.services.listMentions.mockRejectedValueOnce('no such table: mentions');
+    render(<AppRoot services={fake.services} />);
+
+    expect(await screen.findByText('0 things are waiting for you.')).toBeTruthy();
+    expect(screen.getByTestId('user-name').textContent).toBe('Ana');
+  });
+});
+
+describe('AppRoot onboarding', () => {
+  it('stores the trimmed name and then shows the main layout with it', async () => {
+    const fake = fakeServices();
+    const write = deferred<void>();
+    fake.services.setPreference.mockImplementationOnce(async (_db, key, value) => {
+      await write.promise;
+      (fake.state.preferences as Record<string, unknown>)[key] = value;
+    });
+    render(<AppRoot services={fake.services} />);
+    await screen.findByTestId('onboarding');
+
+    typeName('   Ana María López  ');
+    expect(await screen.findByText('Saving…')).toBeTruthy();
+    typeName('Someone Else');
+    expect(fake.services.setPreference).toHaveBeenCalledExactlyOnceWith(fake.db, 'userName', 'Ana María López');
+
+    write.resolve();
+    const layout = await screen.findByTestId('main-layout');
+    expect(within(layout).getByTestId('user-name').textContent).toBe('Ana María López');
+    expect(within(layout).getByTestId('user-initials').textContent).toBe('AM');
+    expect(within(layout).getByRole('heading', { level: 1 }).textContent).toMatch(/, Ana María López$/);
+  });
+
+  it('falls back to its own words when the failure carries no text', async () => {
+    const fake = fakeServices();
+    fake.services.setPreference.mockRejectedValueOnce({ code: 5 });
+    render(<AppRoot services={fake.services} />);
+    await screen.findByTestId('onboarding');
+
+    typeName('Ana');
+    expect((await screen.findByRole('alert')).textContent).toBe('Something went wrong saving that — try again.');
+  });
+});
+
+describe('AppRoot navigation', () => {
+  const named = { preferences: { userName: 'Ana' } };
+
+  it('lists connected sources by their connector names, unknown ones by id', async () => {
+    const connection = { provider: 'x', connectedAs: 'me', connectedAt: '2024-01-01T00:00:00.000Z' };
+    const fake = fakeServices({
+      ...named,
+      connections: [
+        { ...connection, connectorId: 'notes', status: 'connected' },
+        { ...connection, connectorId: 'outlook', status: 'disconnected' },
+        { ...connection, connectorId: 'slack', status: 'connected' },
+      ],
+      connectors: { slack: { name: 'Slack' }, outlook: { name: 'Outlook' } },
+    });
+    render(<AppRoot services={fake.services} />);
+
+    const block = await screen.findByTestId('sidebar-sources');
+    expect(
+      within(block)
+        .getAllByTestId(/^sidebar-source-/)
+        .map(row => row.textContent),
+    ).toEqual(['notes', 'Slack']);
+  });
+
+  it('shows Map and Settings by their titles and reloads the lists on every choice', async () => {
+    const fake = fakeServices(named);
+    render(<AppRoot services={fake.services} />);
+    await screen.findByTestId('triage-view');
+    const reads = fake.services.listMentions.mock.calls.length;
+
+    fireEvent.click(screen.getByTestId('nav-map'));
+    expect(screen.getByTestId('view-map').textContent).toBe('Map');
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    expect(screen.getByTestId('view-settings').textContent).toBe('Settings');
+    fireEvent.click(screen.getByTestId('nav-triage'));
+    expect(screen.getByTestId('triage-view')).toBeTruthy();
+
+    await waitFor(() => expect(fake.services.listConnections.mock.calls.length).toBe(reads + 3));
+    expect(fake.services.listMentions.mock.calls.length).toBe(reads + 3);
+  });
+
+  it('syncs at start-up and on each choice of Triage once a sync is provided', async () => {
+    const fake = fakeServices(named);
+    const syncAll = vi.fn(async () => {});
+    render(<AppRoot services={{ ...fake.services, syncAll }} />);
+    await waitFor(() => expect(syncAll).toHaveBeenCalledTimes(1));
+
+    fireEvent.click(screen.getByTestId('nav-map'));
+    fireEvent.click(screen.getByTestId('nav-triage'));
+    fireEvent.click(screen.getByTestId('nav-triage'));
+    await waitFor(() => expect(syncAll).toHaveBeenCalledTimes(3));
+    expect(syncAll).toHaveBeenCalledWith(fake.db);
+  });
+});

@@ -1,0 +1,66 @@
+// Root services over in-memory lists, with every call recorded.
+import { vi } from 'vitest';
+import type { AppServices, ConnectorHandle } from '../services';
+import { Database } from '../store/db';
+import { defaultPreferences, type Connection, type Mention, type Preferences } from '../store/types';
+
+export function fakeServices(
+  init: {
+    preferences?: Partial<Preferences>;
+    mentions?: Mention[];
+    connections?: Connection[];
+    connectors?: Record<string, ConnectorHandle>;
+  } = {},
+) {
+  const db = new Database('db-1', async () => {
+    throw 'no host in this test';
+  });
+  const state = {
+    mentions: init.mentions ?? [],
+    connections: init.connections ?? [],
+    preferences: { ...defaultPreferences, ...init.preferences },
+  };
+  const services = {
+    getDatabase: vi.fn(async () => db),
+    loadPreferences: vi.fn(async () => ({ ...state.preferences })),
+    listMentions: vi.fn(async () => [...state.mentions]),
+    listConnections: vi.fn(async () => [...state.connections]),
+    setPreference: vi.fn(async (_db: Database, key: keyof Preferences, value: string) => {
+      (state.preferences as Record<string, unknown>)[key] = value;
+    }),
+    updateMentionStatus: vi.fn(async (_db: Database, id: string, status: Mention['status']) => {
+      state.mentions = state.mentions.map(m => (m.id === id ? { ...m, status } : m));
+    }),
+    getConnector: vi.fn((id: string) => init.connectors?.[id]),
+  } satisfies AppServices;
+  return { db, state, services: services as typeof services & Pick<AppServices, 'syncAll'> };
+}
+
+export function mentionFixture(fields: Partial<Mention> = {}): Mention {
+  return {
+    id: 'slack-1',
+    connectorId: 'slack',
+    source: 'slack',
+    author: 'Ada',
+    contextTitle: '#eng',
+    snippet: 'can you look?',
+    fullContext: 'can you look at the build?',
+    url: 'https://example.test/p1',
+    urgencyBucket: 'today',
+    status: 'new',
+    createdAt: '2024-03-01T10:00:00.000Z',
+    updatedAt: '2024-03-01T10:00:00.000Z',
+    ...fields,
+  };
+}
+
+/** A promise with its settle functions outside, to hold a call open. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
