@@ -55,7 +55,7 @@ void on_request(WebKitURISchemeRequest *request, gpointer) {
 
 gboolean on_message(WebKitUserContentManager *, JSCValue *message,
                     WebKitScriptMessageReply *reply, gpointer) {
-  stillvane_bench::on_call(message);
+  auto probe = stillvane_bench::on_call(message);
   JSCValue *value = jsc_value_new_boolean(jsc_value_get_context(message), TRUE);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -85,13 +85,13 @@ WebKitWebView *create_view(WebKitWebContext *context, bool automation) {
   g_object_unref(manager);
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(g_window), GTK_WIDGET(view));
-  gtk_widget_show_all(g_window);
   return view;
 }
 
 WebKitWebView *on_create_web_view(WebKitAutomationSession *, gpointer context) {
   WebKitWebView *view = create_view(static_cast<WebKitWebContext *>(context), true);
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
   return view;
 }
 
@@ -133,6 +133,7 @@ int main(int argc, char **argv) {
   } else {
     WebKitWebView *view = create_view(context, false);
     webkit_web_view_load_uri(view, kIndexUri);
+    gtk_widget_show_all(g_window);
   }
   gtk_main();
   return 0;

@@ -3,11 +3,12 @@
 // Both the app and the baseline call on_call() first thing in their message handler. It writes
 // to stderr:
 //   bench-probe first-call <CLOCK_MONOTONIC ns>          once, at the first call
-//   bench-probe <label> calls=N median_us=… p99_us=… total_us=…
+//   bench-probe <label> calls=N median_us=… p99_us=… total_us=… handler_median_us=… handler_p99_us=…
 // for each span the page marks with {probe: "begin:<label>"} … {probe: "end:<label>"}.
 // median and p99 are over the gaps between consecutive arrivals (in a sequential loop, one gap is
 // one full round trip: host handling, reply, page promise, next post); total runs from the begin
-// mark to the end mark.
+// mark to the end mark; handler_* is the time spent inside the message handler itself (for a
+// command answered at once, the host's whole share of the round trip).
 #pragma once
 #include <jsc/jsc.h>
 
@@ -30,6 +31,7 @@ struct ProbeState {
   bool recording = false;
   long long begin_ns = 0;
   std::vector<long long> arrivals;
+  std::vector<long long> handler_ns;
 };
 
 inline ProbeState &probe_state() {
@@ -37,25 +39,45 @@ inline ProbeState &probe_state() {
   return state;
 }
 
+// The q-quantile of `values`, in microseconds.
+inline double quantile_us(std::vector<long long> values, double q) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  auto i = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  return static_cast<double>(values[std::min(i, values.size() - 1)]) / 1000.0;
+}
+
 inline void report_span(const std::string &label, long long end_ns) {
   auto &s = probe_state();
   std::vector<long long> gaps;
   for (std::size_t i = 1; i < s.arrivals.size(); ++i)
     gaps.push_back(s.arrivals[i] - s.arrivals[i - 1]);
-  std::sort(gaps.begin(), gaps.end());
-  auto pick = [&](double q) -> double {
-    if (gaps.empty())
-      return 0;
-    auto i = static_cast<std::size_t>(q * static_cast<double>(gaps.size() - 1) + 0.5);
-    return static_cast<double>(gaps[std::min(i, gaps.size() - 1)]) / 1000.0;
-  };
-  std::fprintf(stderr, "bench-probe %s calls=%zu median_us=%.1f p99_us=%.1f total_us=%.1f\n",
-               label.c_str(), s.arrivals.size(), pick(0.5), pick(0.99),
-               static_cast<double>(end_ns - s.begin_ns) / 1000.0);
+  std::fprintf(stderr,
+               "bench-probe %s calls=%zu median_us=%.1f p99_us=%.1f total_us=%.1f "
+               "handler_median_us=%.1f handler_p99_us=%.1f\n",
+               label.c_str(), s.arrivals.size(), quantile_us(gaps, 0.5), quantile_us(gaps, 0.99),
+               static_cast<double>(end_ns - s.begin_ns) / 1000.0,
+               quantile_us(s.handler_ns, 0.5), quantile_us(s.handler_ns, 0.99));
   std::fflush(stderr);
 }
 
-inline void on_call(JSCValue *message) {
+// Notes, when it goes out of scope at the end of the handler, how long the handler took.
+class CallTimer {
+public:
+  explicit CallTimer(long long start) : m_start{start} {}
+  CallTimer(const CallTimer &) = delete;
+  CallTimer &operator=(const CallTimer &) = delete;
+  ~CallTimer() {
+    if (m_start >= 0)
+      probe_state().handler_ns.push_back(monotonic_ns() - m_start);
+  }
+
+private:
+  long long m_start;
+};
+
+[[nodiscard]] inline CallTimer on_call(JSCValue *message) {
   long long now = monotonic_ns();
   auto &s = probe_state();
   if (!s.first_seen) {
@@ -72,16 +94,20 @@ inline void on_call(JSCValue *message) {
     if (m.starts_with("begin:")) {
       s.arrivals.clear();
       s.arrivals.reserve(20000);
+      s.handler_ns.clear();
+      s.handler_ns.reserve(20000);
       s.begin_ns = now;
       s.recording = true;
     } else if (m.starts_with("end:")) {
       s.recording = false;
       report_span(m.substr(4), now);
     }
-    return;
+    return CallTimer{-1};
   }
-  if (s.recording)
-    s.arrivals.push_back(now);
+  if (!s.recording)
+    return CallTimer{-1};
+  s.arrivals.push_back(now);
+  return CallTimer{now};
 }
 
 } // namespace stillvane_bench

@@ -131,7 +131,7 @@ bridge::Reply make_reply(WebKitScriptMessageReply *reply, JSCContext *context) {
 gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
                     WebKitScriptMessageReply *reply, gpointer data) noexcept try {
 #ifdef STILLVANE_BENCH_PROBES
-  stillvane_bench::on_call(message);
+  auto probe = stillvane_bench::on_call(message);
 #endif
   auto *installed = static_cast<Installed *>(data);
   WebKitWebView *view = installed->view_of(manager);
@@ -149,7 +149,9 @@ gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
     return TRUE;
   }
   auto name = call["cmd"].get<std::string>();
-  json args = call.contains("args") ? call["args"] : json::object();
+  // Moved, not copied: arguments can be large (rows to insert, message bodies).
+  auto found = call.find("args");
+  json args = found != call.end() ? std::move(*found) : json::object();
   installed->router->call("main", name, args,
                           make_reply(reply, jsc_value_get_context(message)));
   return TRUE;
