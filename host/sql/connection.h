@@ -64,7 +64,9 @@ public:
 
   int column_count() const noexcept { return sqlite3_column_count(m_stmt.get()); }
   std::string column_name(int col) const { return sqlite3_column_name(m_stmt.get(), col); }
-  std::int64_t column_int(int col) const noexcept { return sqlite3_column_int64(m_stmt.get(), col); }
+  std::int64_t column_int(int col) const noexcept {
+    return sqlite3_column_int64(m_stmt.get(), col);
+  }
   std::string column_blob(int col) const;
   // The column as JSON: text a string, integer and real a number, NULL null, blob an array of
   // byte values.

@@ -68,12 +68,11 @@ Status check_history(const Connection &connection, const std::vector<Migration> 
   auto tx = Transaction::begin_immediate(connection);
   if (!tx.ok())
     return tx.error();
-  auto created = connection.exec_script(
-      bookkeeping_sql("CREATE TABLE IF NOT EXISTS ",
-                      " (version BIGINT PRIMARY KEY, description TEXT NOT NULL,"
-                      " installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-                      " success BOOLEAN NOT NULL, checksum BLOB NOT NULL,"
-                      " execution_time BIGINT NOT NULL)"));
+  auto created = connection.exec_script(bookkeeping_sql(
+      "CREATE TABLE IF NOT EXISTS ", " (version BIGINT PRIMARY KEY, description TEXT NOT NULL,"
+                                     " installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+                                     " success BOOLEAN NOT NULL, checksum BLOB NOT NULL,"
+                                     " execution_time BIGINT NOT NULL)"));
   if (!created.ok())
     return created.error();
   auto applied = read_applied(connection);

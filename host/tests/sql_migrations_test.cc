@@ -1,5 +1,7 @@
 // Migrations against real database files: a fresh start, later starts, a history this build
 // cannot continue, a failing migration, and two processes starting together.
+#include "bridge/router.h"
+#include "sql/service.h"
 #include "sql_fixture.h"
 
 #include <glib.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -25,14 +28,16 @@ constexpr const char *kUrl = "sqlite:stillvane.db";
 // Released migration texts must never change: a database that recorded one would refuse to
 // load. These digests pin the texts as released.
 constexpr const char *kReleasedChecksums[] = {
-    "3bb523fd89b6ab8b54391165c8a7d7a3c5fb7425ca4939aca97692e79df0324fd351d7ca297064fdcb7b632407bfa3c1",
-    "9f9a4840e2372a4387f08210bd3b14b893b0650b210dd0ef09c8decac9dec1c2b9da494178dbeb46830f8930332fd5ed",
+    "3bb523fd89b6ab8b54391165c8a7d7a3c5fb7425ca4939aca97692e79df0324fd351d7ca297064fdcb7b632407bfa3"
+    "c1",
+    "9f9a4840e2372a4387f08210bd3b14b893b0650b210dd0ef09c8decac9dec1c2b9da494178dbeb46830f8930332fd5"
+    "ed",
 };
 
 std::string hex_sha384(const std::string &text) {
-  return host::glib::take_string(g_compute_checksum_for_data(
-                                     G_CHECKSUM_SHA384,
-                                     reinterpret_cast<const guchar *>(text.data()), text.size()))
+  return host::glib::take_string(
+             g_compute_checksum_for_data(
+                 G_CHECKSUM_SHA384, reinterpret_cast<const guchar *>(text.data()), text.size()))
       .get();
 }
 
@@ -62,7 +67,7 @@ TEST(SqlMigrations, TextsAreTheReleasedOnes) {
 TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsBothVersions) {
   TempDir dir;
   auto service = start(dir);
-  ASSERT_EQ(service.load(kUrl).ok() ? "" : service.load(kUrl).error().text, "");
+  ASSERT_EQ(load_failure(service), "loaded");
 
   ASSERT_TRUE(std::filesystem::exists(dir.database()));
   struct stat info {};
@@ -130,7 +135,9 @@ struct HistoryCase {
   const char *failure;
 };
 
-void PrintTo(const HistoryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HistoryCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SqlRecordedHistory : public ::testing::TestWithParam<HistoryCase> {};
 
@@ -192,18 +199,22 @@ TEST(SqlMigrations, OnlyTheRegisteredUrlIsMigrated) {
   EXPECT_EQ(tables.value(), json::array());
 }
 
-// Runs in a child process of SqlTwoProcesses: waits for the parent's go, then loads.
+// Runs in a child process of SqlTwoProcesses: waits for the parent's go, then loads through the
+// process-wide service, which finds its directory from XDG_CONFIG_HOME as the program does.
 TEST(SqlLoadChild, LoadsWhenStartedByTheTwoProcessTest) {
-  const char *dir = g_getenv("SQL_TEST_CHILD_DIR");
   const char *result_file = g_getenv("SQL_TEST_CHILD_RESULT");
-  if (!dir || !result_file)
+  if (!result_file)
     GTEST_SKIP() << "only runs as a child of SqlTwoProcesses";
+  host::bridge::Router router;
+  host::sql::register_commands(router, "app.test.Stillvane");
   char go = 0;
   ASSERT_EQ(read(STDIN_FILENO, &go, 1), 1);
-  DatabaseService service{dir};
-  service.register_migrations(kUrl, host::sql::builtin_migrations());
-  auto loaded = service.load(kUrl);
-  std::ofstream{result_file} << (loaded.ok() ? "ok" : loaded.error().text);
+  std::promise<host::Result<json>> answer;
+  router.call("main", "plugin:sql|load", {{"db", kUrl}},
+              host::bridge::Reply{[&](auto result) { answer.set_value(std::move(result)); }});
+  auto loaded = answer.get_future().get();
+  host::sql::close_all();
+  std::ofstream{result_file} << (loaded.ok() ? loaded.value().dump() : loaded.error().text);
 }
 
 TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
@@ -216,7 +227,7 @@ TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
     for (int i = 0; i < 2; ++i) {
       results[i] = dir.path() + "/child-" + std::to_string(i);
       char **env = g_get_environ();
-      env = g_environ_setenv(env, "SQL_TEST_CHILD_DIR", dir.app_dir().c_str(), TRUE);
+      env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.path().c_str(), TRUE);
       env = g_environ_setenv(env, "SQL_TEST_CHILD_RESULT", results[i].c_str(), TRUE);
       const char *argv[] = {"/proc/self/exe",
                             "--gtest_filter=SqlLoadChild.LoadsWhenStartedByTheTwoProcessTest",
@@ -241,7 +252,7 @@ TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
     for (const std::string &file : results) {
       std::stringstream text;
       text << std::ifstream{file}.rdbuf();
-      EXPECT_EQ(text.str(), "ok") << "round " << round;
+      EXPECT_EQ(text.str(), R"("sqlite:stillvane.db")") << "round " << round;
     }
     auto service = start(dir);
     ASSERT_TRUE(service.load("sqlite:stillvane.db").ok());

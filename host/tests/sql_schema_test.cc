@@ -18,15 +18,21 @@ constexpr const char *kInsertMention =
 
 // A complete mention row, with the columns named in `changes` replaced (a JSON null is NULL).
 std::vector<Value> mention(const json &changes = json::object()) {
-  json row = {{"id", "slack-C1-1"},      {"connector_id", "slack"},
-              {"source", "slack"},       {"author", "Ana"},
-              {"context_title", "#ops"}, {"snippet", "can you look"},
+  json row = {{"id", "slack-C1-1"},
+              {"connector_id", "slack"},
+              {"source", "slack"},
+              {"author", "Ana"},
+              {"context_title", "#ops"},
+              {"snippet", "can you look"},
               {"full_context", "can you look at the deploy"},
               {"url", "https://example.com/m/1"},
               {"due_date", "2024-05-01T09:00:00.000Z"},
-              {"urgency_bucket", "today"}, {"draft_reply", "On it"},
-              {"thread_id", "C1-1"},     {"parent_id", "slack-C1-0"},
-              {"status", "new"},         {"created_at", "2024-05-01T08:00:00.000Z"},
+              {"urgency_bucket", "today"},
+              {"draft_reply", "On it"},
+              {"thread_id", "C1-1"},
+              {"parent_id", "slack-C1-0"},
+              {"status", "new"},
+              {"created_at", "2024-05-01T08:00:00.000Z"},
               {"updated_at", "2024-05-01T08:05:00.000Z"}};
   row.update(changes);
   std::vector<Value> values;
@@ -54,7 +60,9 @@ struct ConstraintCase {
   const char *failure; // nullptr: accepted
 };
 
-void PrintTo(const ConstraintCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ConstraintCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SqlSchemaConstraints : public ::testing::TestWithParam<ConstraintCase> {};
 
@@ -85,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SqlSchemaConstraints,
     ::testing::Values(
         ConstraintCase{"CompleteMention", {}, {kInsertMention, mention()}, nullptr},
-        ConstraintCase{"DoneAndSomeday",
-                       {},
-                       {kInsertMention, mention({{"status", "done"}, {"urgency_bucket", "someday"}})},
-                       nullptr},
+        ConstraintCase{
+            "DoneAndSomeday",
+            {},
+            {kInsertMention, mention({{"status", "done"}, {"urgency_bucket", "someday"}})},
+            nullptr},
         ConstraintCase{"StatusOutsideItsSet",
                        {},
                        {kInsertMention, mention({{"status", "archived"}})},
@@ -128,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {kInsertConnection, texts({"jira", "jira", "site", "paused", "t"})},
                        "CHECK constraint failed: status IN ('connected', 'disconnected', "
                        "'error')"},
-        ConstraintCase{"PreferenceWithoutValue",
-                       {},
-                       {"INSERT INTO preferences (key, value) VALUES (?, ?)",
-                        texts({"userName", nullptr})},
-                       "NOT NULL constraint failed: preferences.value"},
+        ConstraintCase{
+            "PreferenceWithoutValue",
+            {},
+            {"INSERT INTO preferences (key, value) VALUES (?, ?)", texts({"userName", nullptr})},
+            "NOT NULL constraint failed: preferences.value"},
         ConstraintCase{"CursorOfAConnectedSource",
                        {kSlackConnected},
                        {kInsertCursor, texts({"slack", nullptr, "t"})},
