@@ -1,5 +1,5 @@
 // Runs the whole-app tests one after another: one line per test, a summary line last.
-//   node e2e/run.mjs [SUBSTRING]   only the tests whose name contains SUBSTRING
+//   node e2e/run.mjs [PATTERN]   only the tests whose name matches PATTERN (a regular expression)
 import { readdirSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
@@ -7,7 +7,7 @@ import { collect } from './lib/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const testsDir = path.join(here, 'tests');
-const filter = process.argv[2] ?? '';
+const filter = new RegExp(process.argv[2] ?? '');
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -27,7 +27,7 @@ let failed = 0;
 const files = readdirSync(testsDir).filter((f) => f.endsWith('.test.mjs')).sort();
 for (const file of files) {
   const suite = await collect(() => import(pathToFileURL(path.join(testsDir, file)).href));
-  const tests = suite.tests.filter((t) => t.name.includes(filter));
+  const tests = suite.tests.filter((t) => filter.test(t.name));
   if (tests.length === 0) continue;
   let setupError = null;
   for (const hook of suite.before) {

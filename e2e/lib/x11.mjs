@@ -9,8 +9,9 @@ const xwin = (...args) => run(path.join(env.tools, 'xwin'), args.map(String));
 /** The id of the shown window titled "Stillvane" that belongs to the process. */
 export async function findWindow(pid, { timeout = 15_000 } = {}) {
   return waitFor(async () => {
-    const out = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Stillvane$'])
+    const out = await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Stillvane$'])
       .catch(() => '');
+    // --all: the window must match the PID and the title, not either.
     const ids = out.split(/\s+/).filter(Boolean);
     return ids.length === 1 ? ids[0] : undefined;
   }, { timeout, what: `a visible window titled Stillvane of process ${pid}` });
@@ -53,4 +54,9 @@ export async function waitForState(id, wanted, { timeout = 5000 } = {}) {
 /** What the title bar's close button does: WM_DELETE_WINDOW. */
 export async function requestClose(id) {
   await xwin('close', id);
+}
+
+/** A left click at a point inside the window, as the user's pointer makes it. */
+export async function click(id, x, y) {
+  await run('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
 }
