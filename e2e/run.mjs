@@ -4,6 +4,15 @@ import { readdirSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
 import { collect } from './lib/harness.mjs';
+import { killTracked } from './lib/proc.mjs';
+
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    killTracked();
+    console.log(`stopped by ${signal}`);
+    process.exit(130);
+  });
+}
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const testsDir = path.join(here, 'tests');

@@ -18,8 +18,15 @@ if [ "${1:-}" != --inside-session ]; then
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
   }
+  session_pid=
+  # A signal waits for the tests inside the session to stop what they started, then cleans up.
+  on_signal() {
+    [ -s "$tmp/inside.pid" ] && kill -TERM "$(cat "$tmp/inside.pid")" 2>/dev/null
+    [ -n "$session_pid" ] && wait "$session_pid" 2>/dev/null
+    exit 130
+  }
   trap cleanup EXIT
-  trap 'exit 130' INT TERM
+  trap on_signal INT TERM
 
   # -displayfd picks a free display number and writes it once the server accepts clients.
   Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -36,7 +43,9 @@ if [ "${1:-}" != --inside-session ]; then
       -u SSH_AUTH_SOCK -u WAYLAND_DISPLAY -u XAUTHORITY \
       DISPLAY=":$(head -n1 "$tmp/display")" E2E_TMP="$tmp" STILLVANE_BIN="$bin" E2E_TOOLS="$tools" \
       dbus-run-session --config-file="$PWD/e2e/session-bus.conf" -- bash "$0" --inside-session "$@" \
-      3>&2 2>"$tmp/dbus.log"
+      3>&2 2>"$tmp/dbus.log" &
+  session_pid=$!
+  wait "$session_pid"
   status=$?
   [ "$status" = 0 ] || [ ! -s "$tmp/dbus.log" ] || { echo "e2e: the session bus said:" >&2; cat "$tmp/dbus.log" >&2; }
   exit "$status"
@@ -76,13 +85,20 @@ DESKTOP
   for s in http https mailto tel; do echo "x-scheme-handler/$s=e2e-url-recorder.desktop"; done
 } >"$XDG_CONFIG_HOME/mimeapps.list"
 
+echo $$ >"$tmp/inside.pid"
 pids=()
+runner_pid=
 stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
+on_signal() {
+  # The runner stops the app and the driver it started, by their PIDs, before it exits.
+  [ -n "$runner_pid" ] && kill -TERM "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null
+  exit 130
+}
 trap stop_all EXIT
-trap 'exit 130' INT TERM
+trap on_signal INT TERM
 
 wait_for_name() {
   gdbus wait --session --timeout=10 "$1" || { echo "e2e: $1 did not appear on the bus" >&2; exit 2; }
@@ -104,6 +120,8 @@ pids+=($!)
 wait_for_name org.freedesktop.Notifications
 wait_for_name org.kde.StatusNotifierWatcher
 
-node e2e/run.mjs "$@"
+node e2e/run.mjs "$@" &
+runner_pid=$!
+wait "$runner_pid"
 status=$?
 exit $status

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import { artifactsDir, env } from './env.mjs';
-import { childrenOf, freePort, isAlive, start, waitFor } from './proc.mjs';
+import { childrenOf, freePort, isAlive, start, track, waitFor } from './proc.mjs';
 
 export const INDEX_URL = 'stillvane://localhost/index.html';
 
@@ -34,6 +34,7 @@ export async function startDriven({ extraEnv = {} } = {}) {
     });
     const driver = await WebDriver.createSession(new Executor(Promise.resolve(new HttpClient(server))), capabilities);
     const pid = await waitFor(() => appChild(driverProcess.pid), { what: 'the app process' });
+    track(pid);
     await driver.get(INDEX_URL);
     return new DrivenApp(driver, driverProcess, pid);
   } catch (error) {

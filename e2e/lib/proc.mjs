@@ -49,9 +49,27 @@ export function freePort() {
   });
 }
 
+// Every process the tests started, directly or through the driver, so a stopped run can end them.
+const started = new Set();
+
+/** Counts a process (started by one of ours) among those to end if the run is stopped. */
+export function track(pid) {
+  started.add(pid);
+}
+
+/** Sends SIGKILL to every tracked process that still runs, by PID. */
+export function killTracked() {
+  for (const pid of started) {
+    if (isAlive(pid)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  }
+}
+
 /** Starts a program in the background and keeps what it prints, for failure messages. */
 export function start(file, args, { env } = {}) {
   const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  track(child.pid);
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
