@@ -1,6 +1,6 @@
 // The benchmark's baseline: the least a GTK program needs to show the packaged page. One window,
 // one web view, the private scheme serving the same bytes, and a reply-capable message handler
-// that answers every call at once. The web context and view settings match the app's, so what
+// that answers every call at once with a canned value. The web context and view settings match the app's, so what
 // the app costs beyond this is the app's own doing.
 //
 //   bench_baseline               loads the page at once
@@ -53,10 +53,29 @@ void on_request(WebKitURISchemeRequest *request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// Canned answers, so the page's start-up takes the same path as in the app (an empty database):
+// the load answers a database id, reads answer no rows, writes answer nothing changed.
+JSCValue *canned_answer(JSCContext *context, JSCValue *message) {
+  JSCValue *cmd = jsc_value_object_get_property(message, "cmd");
+  char *name = jsc_value_to_string(cmd);
+  g_object_unref(cmd);
+  JSCValue *value = nullptr;
+  if (g_strcmp0(name, "plugin:sql|load") == 0)
+    value = jsc_value_new_string(context, "sqlite:stillvane.db");
+  else if (g_strcmp0(name, "plugin:sql|select") == 0)
+    value = jsc_value_new_array(context, G_TYPE_NONE);
+  else if (g_strcmp0(name, "plugin:sql|execute") == 0)
+    value = jsc_value_new_from_json(context, "[0,0]");
+  else
+    value = jsc_value_new_boolean(context, TRUE);
+  g_free(name);
+  return value;
+}
+
 gboolean on_message(WebKitUserContentManager *, JSCValue *message,
                     WebKitScriptMessageReply *reply, gpointer) {
   auto probe = stillvane_bench::on_call(message);
-  JSCValue *value = jsc_value_new_boolean(jsc_value_get_context(message), TRUE);
+  JSCValue *value = canned_answer(jsc_value_get_context(message), message);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;

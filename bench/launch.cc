@@ -1,8 +1,13 @@
 // Starts a program built with the timing probe and reports, on one stdout line:
-//   startup_ms=<exec to the first page call> [pss_kb=<sum over the process tree> procs=<n> tree=<names>]
+//   startup_ms=<exec to the first page call>
+//     [pss_kb=<sum over the process tree> distinct_kb=<see below> procs=<n> tree=<names>]
 // The start time is taken on CLOCK_MONOTONIC just before exec, the same clock the probe prints.
 // With --pss-after-ms, the Pss of the program and all its descendants (web, network, sandbox and
-// D-Bus proxy processes) is summed that long after the first call. The program is then sent
+// D-Bus proxy processes) is summed that long after the first call. Pss splits a shared page among
+// every process on the machine that maps it, so it drifts with whatever else runs (other WebKit
+// programs share most of WebKit's pages); distinct_kb counts each physical page resident in the
+// tree once, which is what the tree would cost alone (it needs the privilege to read page frame
+// numbers, else it is NA). The program is then sent
 // SIGTERM (SIGKILL if it lingers), and any descendant still alive is killed by PID.
 //
 //   bench_launch [--pss-after-ms N] [--timeout-ms N] [--log FILE] -- PROGRAM [ARGS...]
@@ -18,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -94,6 +101,47 @@ long pss_kb(pid_t pid) {
   return -1;
 }
 
+// Appends the frame number of every resident page of `pid` to `frames`; false if they are hidden.
+bool resident_frames(pid_t pid, std::vector<std::uint64_t> &frames) {
+  std::string dir = "/proc/" + std::to_string(pid);
+  int fd = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::ifstream smaps(dir + "/smaps");
+  bool any_frame = false, any_present = false;
+  unsigned long long start = 0, end = 0;
+  std::vector<std::uint64_t> entries;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long a, b;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2 && line.find('-') < 17) {
+      start = a;
+      end = b;
+      continue;
+    }
+    // Only mappings with something resident: the huge reservations JavaScriptCore makes are not.
+    if (line.rfind("Rss:", 0) != 0 || std::strtol(line.c_str() + 4, nullptr, 10) == 0)
+      continue;
+    entries.resize((end - start) / static_cast<unsigned long long>(page));
+    auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+    if (pread(fd, entries.data(), static_cast<size_t>(bytes),
+              static_cast<off_t>(start / static_cast<unsigned long long>(page) * 8)) != bytes)
+      continue;
+    for (std::uint64_t e : entries) {
+      if (!(e >> 63)) // not present (swapped pages do not count as resident)
+        continue;
+      any_present = true;
+      std::uint64_t frame = e & ((1ULL << 55) - 1);
+      if (frame) {
+        any_frame = true;
+        frames.push_back(frame);
+      }
+    }
+  }
+  close(fd);
+  return any_frame || !any_present;
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr, "usage: bench_launch [--pss-after-ms N] [--timeout-ms N] [--log FILE] "
                        "-- PROGRAM [ARGS...]\n");
@@ -146,6 +194,7 @@ int main(int argc, char **argv) {
   long long first_call = -1;
   std::map<pid_t, ProcInfo> seen; // every descendant observed, to clean up after
   long pss_total = -1;
+  long distinct_kb = -1;
   std::string tree_names;
   int procs = 0;
   bool eof = false;
@@ -186,6 +235,8 @@ int main(int argc, char **argv) {
     pump(first_call + pss_after_ms * 1000000LL, false);
     pss_total = 0;
     std::map<std::string, int> counts;
+    std::vector<std::uint64_t> frames;
+    bool frames_known = true;
     for (auto &[pid, info] : descendants(child)) {
       seen[pid] = info;
       long kb = pss_kb(pid);
@@ -197,7 +248,12 @@ int main(int argc, char **argv) {
       pss_total += kb;
       ++procs;
       ++counts[info.comm];
+      frames_known = resident_frames(pid, frames) && frames_known;
     }
+    std::sort(frames.begin(), frames.end());
+    auto distinct = std::unique(frames.begin(), frames.end()) - frames.begin();
+    if (frames_known)
+      distinct_kb = static_cast<long>(distinct) * (sysconf(_SC_PAGESIZE) / 1024);
     for (auto &[name, n] : counts)
       tree_names += (tree_names.empty() ? "" : ",") + name + (n > 1 ? "*" + std::to_string(n) : "");
   }
@@ -231,7 +287,9 @@ int main(int argc, char **argv) {
   }
   std::printf("startup_ms=%.1f", static_cast<double>(first_call - t0) / 1e6);
   if (pss_total >= 0)
-    std::printf(" pss_kb=%ld procs=%d tree=%s", pss_total, procs, tree_names.c_str());
+    std::printf(" pss_kb=%ld distinct_kb=%s procs=%d tree=%s", pss_total,
+                distinct_kb >= 0 ? std::to_string(distinct_kb).c_str() : "NA", procs,
+                tree_names.c_str());
   std::printf("\n");
   return 0;
 }

@@ -76,11 +76,15 @@ for _ in $(seq "$STARTS"); do
 done
 
 echo "Memory: $PSS_RUNS runs each, 5 s after the first page call ..."
-: >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"
+: >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"
 for _ in $(seq "$PSS_RUNS"); do
-  launch --pss-after-ms 5000 -- "$APP" | tee -a "$WORK/pss-lines" | field pss_kb >>"$WORK/pss.app"
-  launch --pss-after-ms 5000 -- "$BASE" | tee -a "$WORK/pss-lines" | field pss_kb >>"$WORK/pss.base"
-  launch --pss-after-ms 5000 -- "$APP_HW" | tee -a "$WORK/pss-lines" | field pss_kb >>"$WORK/pss.hw"
+  for k in app base hw; do
+    case $k in app) p=$APP ;; base) p=$BASE ;; hw) p=$APP_HW ;; esac
+    line=$(launch --pss-after-ms 5000 -- "$p")
+    echo "$line" >>"$WORK/pss-lines"
+    echo "$line" | field pss_kb >>"$WORK/pss.$k"
+    echo "$line" | field distinct_kb | grep -v NA >>"$WORK/dist.$k" || true
+  done
 done
 
 echo "Bridge: $CALLS sequential calls, then $CALLS concurrent, $RT_ROUNDS rounds each, through WebKitWebDriver ..."
@@ -109,6 +113,7 @@ probe() { grep "^bench-probe $2 " "$1" | field "$3" | median; }
 
 S_APP=$(median <"$WORK/start.app"); S_BASE=$(median <"$WORK/start.base"); S_HW=$(median <"$WORK/start.hw")
 P_APP=$(median <"$WORK/pss.app"); P_BASE=$(median <"$WORK/pss.base"); P_HW=$(median <"$WORK/pss.hw")
+D_APP=$(median <"$WORK/dist.app"); D_BASE=$(median <"$WORK/dist.base"); D_HW=$(median <"$WORK/dist.hw")
 RM_APP=$(probe "$WORK/rt.app" sequential median_us); RM_BASE=$(probe "$WORK/rt.base" sequential median_us)
 R9_APP=$(probe "$WORK/rt.app" sequential p99_us); R9_BASE=$(probe "$WORK/rt.base" sequential p99_us)
 RC_APP=$(probe "$WORK/rt.app" concurrent total_us); RC_BASE=$(probe "$WORK/rt.base" concurrent total_us)
@@ -128,6 +133,7 @@ echo "Stillvane against a bare WebKitGTK window (same page, same settings), unde
 printf "%-58s %10s %10s %7s %7s  %s\n" metric ours baseline ratio goal result
 row "start-up: exec to first page call, ms (median of $STARTS)" "$S_APP" "$S_BASE" 1.1 1 1
 row "memory: PSS of process tree at +5 s, MB (median of $PSS_RUNS)" "$P_APP" "$P_BASE" 1.1 1024 1
+row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_BASE" 1.1 1024 1
 row "round trip, median of $CALLS sequential, us" "$RM_APP" "$RM_BASE" 1.2 1 1
 row "round trip, p99 of $CALLS sequential, us" "$R9_APP" "$R9_BASE" 1.2 1 1
 row "$CALLS concurrent calls (Promise.all), total ms" "$RC_APP" "$RC_BASE" 1.2 1000 1
@@ -144,10 +150,11 @@ echo "Hardware acceleration policy, the app alone (a product decision, no goal)"
 printf "%-58s %10s %10s %7s\n" metric "off (now)" "on" "on/off"
 awk -v a="$S_APP" -v b="$S_HW" 'BEGIN { printf "%-58s %10.1f %10.1f %6.2fx\n", "start-up: exec to first page call, ms", a, b, b / a }'
 awk -v a="$P_APP" -v b="$P_HW" 'BEGIN { printf "%-58s %10.1f %10.1f %6.2fx\n", "memory: PSS of process tree at +5 s, MB", a / 1024, b / 1024, b / a }'
+[ "$D_APP" != NA ] && [ "$D_HW" != NA ] && awk -v a="$D_APP" -v b="$D_HW" 'BEGIN { printf "%-58s %10.1f %10.1f %6.2fx\n", "memory: tree'"'"'s distinct resident pages, MB", a / 1024, b / 1024, b / a }'
 
 echo
-echo "Process trees measured:"
-awk '!seen[$NF]++ { sub(/^tree=/, "", $NF); sub(/^procs=/, "", $3); print "  " $3 " processes: " $NF }' "$WORK/pss-lines"
+echo "Memory runs (kB), in order:"
+sed 's/^/  /' "$WORK/pss-lines"
 echo "Page's own clock (1 ms resolution):"
 grep '^page-view' "$WORK/rt.app" | sed 's/^page-view/  ours:    /' || true
 grep '^page-view' "$WORK/rt.base" | sed 's/^page-view/  baseline:/' || true
