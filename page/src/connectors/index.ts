@@ -1,4 +1,5 @@
 // The connectors the page registers at start-up.
+import { jiraConnector } from './jira/jira';
 import { pageRegistry, registerMissingConnectors } from './registry';
 import type { Connector } from './types';
 
@@ -7,7 +8,7 @@ import type { Connector } from './types';
  * Each source's module adds its connector here when it lands.
  */
 export function builtInConnectors(): Connector[] {
-  return [];
+  return [jiraConnector];
 }
 
 /** Registers the built-in connectors that are not registered yet; running it twice is harmless. */
