@@ -1,14 +1,15 @@
 // The connectors the page registers at start-up.
 import { jiraConnector } from './jira/jira';
+import { outlookConnector } from './outlook/outlook';
 import { pageRegistry, registerMissingConnectors } from './registry';
+import { slackConnector } from './slack/slack';
 import type { Connector } from './types';
 
 /**
  * The built-in connectors, in the order the page lists them: Slack, Outlook, then Jira & Confluence.
- * Each source's module adds its connector here when it lands.
  */
 export function builtInConnectors(): Connector[] {
-  return [jiraConnector];
+  return [slackConnector, outlookConnector, jiraConnector];
 }
 
 /** Registers the built-in connectors that are not registered yet; running it twice is harmless. */
