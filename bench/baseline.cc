@@ -1,7 +1,7 @@
 // The benchmark's baseline: the least a GTK program needs to show the packaged page. One window,
 // one web view, the private scheme serving the same bytes, and a reply-capable message handler
-// that answers every call at once with a canned value. The web context and view settings match the app's, so what
-// the app costs beyond this is the app's own doing.
+// that answers every call at once with a canned value. The web context and view settings match
+// the app's, so what the app costs beyond this is the app's own doing.
 //
 //   bench_baseline               loads the page at once
 //   bench_baseline --automation  waits for WebKitWebDriver to ask for the view

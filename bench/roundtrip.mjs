@@ -1,13 +1,15 @@
 // Drives a program built with the timing probe through WebKitWebDriver and makes the page call
 // the host: 10,000 sequential calls, then 10,000 at once. The probe, on the host side, times them
 // and writes the figures to the program's stderr; this script prints the page's own view of the
-// same runs (coarse: WebKit rounds performance.now() to whole milliseconds).
+// same runs (coarse: WebKit rounds performance.now() to whole milliseconds). The concurrent burst
+// runs five times.
 //
 //   node bench/roundtrip.mjs PORT /abs/path/to/program
 
 const [port, binary] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const CALLS = 10000;
+const BURSTS = 5;
 
 async function send(method, path, body) {
   const response = await fetch(base + path, {
@@ -29,6 +31,7 @@ const invoke = window.__STILLVANE__.invoke;
 const cmd = 'plugin:notification|is_permission_granted';
 const mark = (m) => handler.postMessage({ probe: m }).catch(() => {});
 const N = ${CALLS};
+const BURSTS = ${BURSTS};
 (async () => {
   for (let i = 0; i < 500; i++) await invoke(cmd);
   await mark('begin:sequential');
@@ -36,12 +39,17 @@ const N = ${CALLS};
   for (let i = 0; i < N; i++) await invoke(cmd);
   const t1 = performance.now();
   await mark('end:sequential');
-  await mark('begin:concurrent');
-  const t2 = performance.now();
-  const answers = await Promise.all(Array.from({ length: N }, () => invoke(cmd)));
-  const t3 = performance.now();
-  await mark('end:concurrent');
-  done({ sequential_ms: t1 - t0, concurrent_ms: t3 - t2, answers: answers.length, first: answers[0] });
+  // A burst is short and easily disturbed by the rest of the machine: take several.
+  const bursts = [];
+  let answers = 0;
+  for (let b = 0; b < BURSTS; b++) {
+    await mark('begin:concurrent');
+    const t2 = performance.now();
+    answers += (await Promise.all(Array.from({ length: N }, () => invoke(cmd)))).length;
+    bursts.push(performance.now() - t2);
+    await mark('end:concurrent');
+  }
+  done({ sequential_ms: t1 - t0, concurrent_ms: bursts.map(Math.round).join(','), answers });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -67,7 +75,7 @@ async function main() {
     const result = await send('POST', `/session/${id}/execute/async`, { script, args: [] });
     if (result.error) throw new Error(result.error);
     console.log(
-      `page-view sequential_ms=${result.sequential_ms} concurrent_ms=${result.concurrent_ms} answers=${result.answers}`,
+      `page-view sequential_ms=${Math.round(result.sequential_ms)} concurrent_ms=${result.concurrent_ms} answers=${result.answers}`,
     );
   } finally {
     await send('DELETE', `/session/${id}`).catch(() => {});

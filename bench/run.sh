@@ -12,7 +12,8 @@ ROOT=$PWD
 
 # A private session bus, gone when the run ends.
 if [ -z "${STILLVANE_BENCH_IN_BUS:-}" ]; then
-  STILLVANE_BENCH_IN_BUS=1 exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v '^dbus-daemon' >&2)
+  STILLVANE_BENCH_IN_BUS=1 exec dbus-run-session -- bash "$0" "$@" \
+    > >(grep --line-buffered -v '^SpiRegistry daemon') 2> >(grep --line-buffered -v '^dbus-daemon' >&2)
 fi
 
 BUILD=${BENCH_BUILD:-build-bench}
@@ -87,7 +88,7 @@ for _ in $(seq "$PSS_RUNS"); do
   done
 done
 
-echo "Bridge: $CALLS sequential calls, then $CALLS concurrent, $RT_ROUNDS rounds each, through WebKitWebDriver ..."
+echo "Bridge: $CALLS sequential calls, then 5 bursts of $CALLS concurrent, $RT_ROUNDS rounds each, through WebKitWebDriver ..."
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => {
     console.log(s.address().port); s.close(); });"
@@ -136,8 +137,8 @@ row "memory: PSS of process tree at +5 s, MB (median of $PSS_RUNS)" "$P_APP" "$P
 row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_BASE" 1.1 1024 1
 row "round trip, median of $CALLS sequential, us" "$RM_APP" "$RM_BASE" 1.2 1 1
 row "round trip, p99 of $CALLS sequential, us" "$R9_APP" "$R9_BASE" 1.2 1 1
-row "$CALLS concurrent calls (Promise.all), total ms" "$RC_APP" "$RC_BASE" 1.2 1000 1
-echo "(round-trip figures: median over $RT_ROUNDS rounds, timed in the host)"
+row "$CALLS concurrent calls (Promise.all), ms per burst" "$RC_APP" "$RC_BASE" 1.2 1000 1
+echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts)"
 
 echo
 echo "Time inside the host's message handler per call (its share of the round trip, no goal)"
