@@ -1,5 +1,5 @@
 // The answer side of the relay, without I/O: turning a status and body into the command's
-// outcome (Part 1.5's `parse_response`), plus the small texts and encodings the requests need.
+// outcome (`parse_response`), plus the small texts and encodings the requests need.
 #pragma once
 #include "util/json.h"
 #include "util/result.h"
@@ -11,7 +11,7 @@
 
 namespace host::http {
 
-// Failure texts (Part 1.5). The token is never part of any of them.
+// Failure texts the page sees. The token is never part of any of them.
 inline constexpr std::string_view kBuilderError = "builder error";
 inline constexpr std::string_view kDecodeError = "error decoding response body";
 std::string builder_error_for(std::string_view url);  // "builder error for url (URL)"

@@ -1,4 +1,4 @@
-// The keychain commands over the Secret Service (Part 1.3). Every call opens its own bus
+// The keychain commands over the Secret Service. Every call opens its own bus
 // connection and session, finds the entry, and closes both; nothing is cached.
 #include "keychain/keychain.h"
 

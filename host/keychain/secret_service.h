@@ -1,6 +1,6 @@
 // A thin, blocking client of the freedesktop Secret Service API over a private D-Bus connection:
 // just the calls the keychain commands need, with prompts run to their outcome. Every failure
-// comes back as the page-facing text of Part 1.3.
+// comes back as the page-facing text of the keychain commands.
 #pragma once
 #include "util/result.h"
 
@@ -12,7 +12,7 @@
 
 namespace host::keychain {
 
-// Failure texts (Part 1.3). The secret never appears in any of them.
+// Failure texts the page sees. The secret never appears in any of them.
 inline constexpr std::string_view kNoAccess = "Couldn't access platform secure storage: ";
 inline constexpr std::string_view kPlatformFailure = "Platform secure storage failure: ";
 inline constexpr std::string_view kLocked = "Secret Service: object locked";

@@ -25,7 +25,7 @@ inline constexpr std::string_view kConfirmationBody =
     "<html><body style=\"font-family: -apple-system, sans-serif; padding: 40px; color: #333;\">"
     "Connected \u2014 you can close this tab and go back to Stillvane.</body></html>";
 
-// Failure texts (Part 1.4).
+// Failure texts the page sees.
 inline constexpr std::string_view kTimedOut = "Timed out waiting for the OAuth redirect";
 
 // Listens at once on 127.0.0.1 (a busy port fails before any waiting, as "<system text> (os error

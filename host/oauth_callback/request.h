@@ -1,5 +1,5 @@
 // The pure half of the loopback receiver: reading one HTTP/1.1 request from raw bytes, and the
-// query rules of Part 1.4. No I/O here, so every function can be unit-tested and fuzzed.
+// query rules of the OAuth redirect. No I/O here, so every function can be unit-tested and fuzzed.
 #pragma once
 #include <cstddef>
 #include <map>
@@ -11,7 +11,7 @@ namespace host::oauth_callback {
 
 using QueryMap = std::map<std::string, std::string>;
 
-// Part 1.4's `parse_query`: split at "&", skip empty pieces, split each at its first "=",
+// `parse_query`: split at "&", skip empty pieces, split each at its first "=",
 // percent-decode name and value ("+" stays "+", a "%" without two hex digits stays), drop a pair
 // whose name or value is not UTF-8, and let a later pair replace an earlier one.
 QueryMap parse_query(std::string_view query);

@@ -1,4 +1,4 @@
-// The HTTP relay against local servers on loopback (Part 1.5), and parse_response on its own.
+// The HTTP relay against local servers on loopback, and parse_response on its own.
 #include "http/http.h"
 #include "http/json_reader.h"
 #include "http/response.h"

@@ -1,4 +1,4 @@
-// The keychain commands (Part 1.3) against real peers: gnome-keyring-daemon on a private bus
+// The keychain commands against real peers: gnome-keyring-daemon on a private bus
 // (the KeychainReal suite, run by host/tests/with_keyring.sh), a bus without any Secret Service,
 // and a small fake Secret Service for the unlock-prompt cases.
 #include "bridge/args.h"

@@ -1,4 +1,4 @@
-// The loopback receiver against real HTTP requests on 127.0.0.1 (Part 1.4).
+// The loopback receiver against real HTTP requests on 127.0.0.1.
 #include "oauth_callback/oauth_callback.h"
 #include "oauth_callback/request.h"
 
