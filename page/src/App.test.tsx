@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from './App';
 import { deferred, fakeServices, mentionFixture } from './test/fakeServices';
+import { fakeSettingsServices } from './test/fakeSettingsServices';
 import type { Preferences } from './store/types';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -130,33 +131,70 @@ describe('AppRoot navigation', () => {
     ).toEqual(['notes', 'Slack']);
   });
 
-  it('shows Map and Settings by their titles and reloads the lists on every choice', async () => {
+  it('shows Map and Settings and reloads the lists on every choice', async () => {
     const fake = fakeServices(named);
-    render(<AppRoot services={fake.services} />);
+    const settings = fakeSettingsServices();
+    render(<AppRoot services={fake.services} settingsServices={settings.services} />);
     await screen.findByTestId('triage-view');
     const reads = fake.services.listMentions.mock.calls.length;
 
     fireEvent.click(screen.getByTestId('nav-map'));
     expect(screen.getByTestId('view-map').textContent).toBe('Map');
     fireEvent.click(screen.getByTestId('nav-settings'));
-    expect(screen.getByTestId('view-settings').textContent).toBe('Settings');
+    const view = screen.getByTestId('settings-view');
+    expect(within(view).getByRole('heading', { level: 1 }).textContent).toBe('Settings');
+    expect(within(view).getAllByTestId(/^settings-row-/)).toHaveLength(3);
     fireEvent.click(screen.getByTestId('nav-triage'));
     expect(screen.getByTestId('triage-view')).toBeTruthy();
 
-    await waitFor(() => expect(fake.services.listConnections.mock.calls.length).toBe(reads + 3));
-    expect(fake.services.listMentions.mock.calls.length).toBe(reads + 3);
+    await waitFor(() => expect(fake.services.listConnections.mock.calls.length).toBe(reads + 4));
+    // Three view reloads and the re-read after the Triage sync.
+    expect(fake.services.listMentions.mock.calls.length).toBe(reads + 4);
   });
 
-  it('syncs at start-up and on each choice of Triage once a sync is provided', async () => {
+  it('syncs at start-up and on every choice of Triage, also when Triage is already shown', async () => {
     const fake = fakeServices(named);
-    const syncAll = vi.fn(async () => {});
-    render(<AppRoot services={{ ...fake.services, syncAll }} />);
-    await waitFor(() => expect(syncAll).toHaveBeenCalledTimes(1));
+    render(<AppRoot services={fake.services} />);
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalledTimes(1));
 
     fireEvent.click(screen.getByTestId('nav-map'));
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    expect(fake.services.syncAll).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByTestId('nav-triage'));
     fireEvent.click(screen.getByTestId('nav-triage'));
-    await waitFor(() => expect(syncAll).toHaveBeenCalledTimes(3));
-    expect(syncAll).toHaveBeenCalledWith(fake.db);
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalledTimes(3));
+    expect(fake.services.syncAll).toHaveBeenCalledWith(fake.db);
+  });
+
+  it('shows what a Triage sync brought in, and the sources only after that reload', async () => {
+    const fake = fakeServices(named);
+    render(<AppRoot services={fake.services} />);
+    await screen.findByText('0 things are waiting for you.');
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalledTimes(1));
+
+    fake.services.syncAll.mockImplementationOnce(async () => {
+      fake.state.mentions = [mentionFixture({ id: 'slack-8', contextTitle: '#launch' })];
+      fake.state.connections = [
+        { connectorId: 'jira', provider: 'jira', connectedAs: 'Acme', status: 'connected', connectedAt: 'x' },
+      ];
+    });
+    expect(screen.queryByTestId('sidebar-sources')).toBeNull();
+    fireEvent.click(screen.getByTestId('nav-triage'));
+
+    expect(await screen.findByText('#launch')).toBeTruthy();
+    expect(within(screen.getByTestId('sidebar-sources')).getByText('jira')).toBeTruthy();
+  });
+
+  it('logs a failed Triage sync and keeps the list it had', async () => {
+    const fake = fakeServices({ ...named, mentions: [mentionFixture({ contextTitle: '#eng' })] });
+    render(<AppRoot services={fake.services} />);
+    await screen.findByText('#eng');
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalledTimes(1));
+
+    fake.services.syncAll.mockRejectedValueOnce(new Error('boom'));
+    fireEvent.click(screen.getByTestId('nav-triage'));
+
+    await waitFor(() => expect(consoleError).toHaveBeenCalledWith('Sync failed:', new Error('boom')));
+    expect(screen.getByText('#eng')).toBeTruthy();
   });
 });

@@ -2,14 +2,21 @@
 import { useState } from 'react';
 import { defaultServices, type AppServices } from './services';
 import { useAppRoot } from './useAppRoot';
+import { MentionDrawer } from './views/drawer/MentionDrawer';
+import { MapView } from './views/map/MapView';
 import { Onboarding } from './views/shell/Onboarding';
 import { Sidebar } from './views/shell/Sidebar';
-import { ViewTitle } from './views/shell/ViewTitle';
+import { SettingsView } from './views/settings/SettingsView';
+import type { SettingsServices } from './views/settings/settingsServices';
 import { TriageView } from './views/triage/TriageView';
 
-type AppRootProps = { services?: AppServices };
+type AppRootProps = {
+  services?: AppServices;
+  /** What the Settings view reads and writes through; the page's own store and registry by default. */
+  settingsServices?: SettingsServices;
+};
 
-export function AppRoot({ services = defaultServices }: AppRootProps) {
+export function AppRoot({ services = defaultServices, settingsServices }: AppRootProps) {
   // The services are fixed for the root's life; a new object on a re-render must not restart it.
   const [fixedServices] = useState(services);
   const root = useAppRoot(fixedServices);
@@ -47,9 +54,19 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
         ) : (
           <TriageView mentions={root.mentions} onSelect={root.openMention} userName={userName} />
         ))}
-      {root.activeView === 'map' && <ViewTitle title="Map" />}
-      {root.activeView === 'settings' && <ViewTitle title="Settings" />}
-      {/* The mention drawer lies over the right-hand area, fed by root.selectedMention. */}
+      {root.activeView === 'map' && <MapView mentions={root.mentions} onNavigateToTriage={root.showTriage} />}
+      {root.activeView === 'settings' && <SettingsView services={settingsServices} />}
+      {root.activeView === 'triage' && root.selectedMention !== null && (
+        // Keyed by mention, so another mention never inherits the reply being edited.
+        <MentionDrawer
+          key={root.selectedMention.id}
+          mention={root.selectedMention}
+          onClose={root.closeMention}
+          onSend={root.sendReply}
+          onSnooze={root.snooze}
+          onDismiss={root.dismiss}
+        />
+      )}
     </div>
   );
 }

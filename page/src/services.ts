@@ -1,10 +1,14 @@
 // What the root needs from the rest of the page, gathered so tests can hand in fakes.
 import { getConnector } from './connectors/registry';
+import { settings } from './settings';
 import { listConnections } from './store/connections';
 import { getDatabase, type Database } from './store/db';
 import { listMentions, updateMentionStatus } from './store/mentions';
 import { loadPreferences, setPreference } from './store/preferences';
 import type { Mention } from './store/types';
+import { syncAll } from './sync/engine';
+import { applyNotificationPolicy } from './sync/notificationPolicy';
+import type { SyncServices } from './sync/poll';
 
 /** The part of a registered connector the root uses: its display name and reply operation. */
 export type ConnectorHandle = {
@@ -12,20 +16,12 @@ export type ConnectorHandle = {
   sendReply?: (mention: Mention, text: string) => Promise<void>;
 };
 
-export type AppServices = {
-  getDatabase: () => Promise<Database>;
-  loadPreferences: typeof loadPreferences;
-  listMentions: typeof listMentions;
-  listConnections: typeof listConnections;
-  setPreference: typeof setPreference;
+export type AppServices = SyncServices & {
   updateMentionStatus: (db: Database, id: string, status: Mention['status']) => Promise<void>;
   /** The connector registered under an id, if any. */
   getConnector: (id: string) => ConnectorHandle | undefined;
-  /**
-   * One sync of every registered connector into the store. While it is absent the root does
-   * not sync: the start-up sync and the sync on choosing Triage are skipped.
-   */
-  syncAll?: (db: Database) => Promise<void>;
+  /** How long the background poll waits between runs, in milliseconds. */
+  pollIntervalMs: number;
 };
 
 export const defaultServices: AppServices = {
@@ -34,6 +30,10 @@ export const defaultServices: AppServices = {
   listMentions,
   listConnections,
   setPreference,
+  syncAll: db => syncAll(db),
+  applyNotificationPolicy,
+  now: () => new Date(),
   updateMentionStatus: (db, id, status) => updateMentionStatus(db, id, status),
   getConnector: id => getConnector(id),
+  pollIntervalMs: settings.pollIntervalMs,
 };

@@ -1,7 +1,8 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConnectorHandle } from './services';
-import { fakeServices, mentionFixture } from './test/fakeServices';
+import type { Preferences } from './store/types';
+import { deferred, fakeServices, mentionFixture } from './test/fakeServices';
 import { useAppRoot } from './useAppRoot';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -106,5 +107,121 @@ describe('sending a reply', () => {
 
     expect(services.updateMentionStatus).not.toHaveBeenCalled();
     expect(root().selectedMention?.id).toBe('slack-1');
+  });
+});
+
+describe('start-up', () => {
+  it('reads the store, ends loading, then syncs and reads the lists again', async () => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' } });
+    const order: string[] = [];
+    fake.services.loadPreferences.mockImplementation(async () => {
+      order.push('loadPreferences');
+      return { ...fake.state.preferences };
+    });
+    fake.services.listMentions.mockImplementation(async () => (order.push('listMentions'), []));
+    fake.services.listConnections.mockImplementation(async () => (order.push('listConnections'), []));
+    const sync = deferred<void>();
+    fake.services.syncAll.mockImplementation(() => (order.push('syncAll'), sync.promise));
+
+    const hook = renderHook(() => useAppRoot(fake.services));
+    await waitFor(() => expect(order).toContain('syncAll'));
+    expect(hook.result.current.loading).toBe(false);
+    expect(hook.result.current.preferences.userName).toBe('Ana');
+
+    sync.resolve();
+    await waitFor(() => expect(order).toHaveLength(6));
+    expect(order).toEqual([
+      'loadPreferences',
+      'listMentions',
+      'listConnections',
+      'syncAll',
+      'listMentions',
+      'listConnections',
+    ]);
+    expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  it('still syncs after a failed read, and logs each phase under its own text', async () => {
+    const fake = fakeServices();
+    fake.services.loadPreferences.mockRejectedValueOnce('no such table: preferences');
+    fake.services.syncAll.mockRejectedValueOnce(new Error('offline'));
+    const hook = renderHook(() => useAppRoot(fake.services));
+
+    await waitFor(() => expect(consoleError).toHaveBeenCalledTimes(2));
+    expect(consoleError.mock.calls).toEqual([
+      ['Failed to load local data on startup:', 'no such table: preferences'],
+      ['Background sync failed on startup:', new Error('offline')],
+    ]);
+    expect(hook.result.current.loading).toBe(false);
+  });
+
+  it('drops the start-up results when the root is unmounted meanwhile', async () => {
+    const fake = fakeServices({ mentions: [slackMention] });
+    const read = deferred<Preferences>();
+    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
+    const hook = renderHook(() => useAppRoot(fake.services));
+    hook.unmount();
+
+    read.resolve({ ...fake.state.preferences, userName: 'Ana' });
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalled());
+    await new Promise(resolve => setTimeout(resolve, 0));
+    // Phase one's own read ran, but the sync's re-read is skipped.
+    expect(fake.services.listMentions).toHaveBeenCalledTimes(1);
+    expect(hook.result.current.loading).toBe(true);
+  });
+});
+
+describe('the background poll', () => {
+  beforeEach(() => {
+    // Only the interval is faked; the start-up chain keeps real timers.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  });
+  afterEach(() => vi.useRealTimers());
+  // Testing Library's waitFor polls on an interval, which is faked here; the fakes answer at once,
+  // so letting a few real macrotasks pass settles every chain.
+  const settle = () => act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
+
+  it('runs one interval after mount, repeats, and stops at unmount', async () => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' }, mentions: [slackMention] });
+    const setIntervalSpy = vi.spyOn(globalThis, 'setInterval');
+    const clearIntervalSpy = vi.spyOn(globalThis, 'clearInterval');
+    const hook = renderHook(() => useAppRoot(fake.services));
+    await settle();
+    expect(fake.services.syncAll).toHaveBeenCalledTimes(1);
+    expect(setIntervalSpy).toHaveBeenCalledExactlyOnceWith(expect.any(Function), 300000);
+
+    await act(() => vi.advanceTimersByTimeAsync(299999));
+    expect(fake.services.applyNotificationPolicy).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await settle();
+    expect(fake.services.applyNotificationPolicy).toHaveBeenCalledTimes(1);
+    expect(fake.services.syncAll).toHaveBeenCalledTimes(2);
+    expect(fake.services.applyNotificationPolicy.mock.calls[0][0].snapshot).toEqual(new Set(['slack-1']));
+
+    // Views re-rendering do not make a second timer.
+    act(() => hook.result.current.selectView('settings'));
+    await act(() => vi.advanceTimersByTimeAsync(300000));
+    await settle();
+    expect(fake.services.applyNotificationPolicy).toHaveBeenCalledTimes(2);
+    expect(setIntervalSpy).toHaveBeenCalledTimes(1);
+
+    const timer = setIntervalSpy.mock.results[0].value;
+    hook.unmount();
+    expect(clearIntervalSpy).toHaveBeenCalledWith(timer);
+    await vi.advanceTimersByTimeAsync(900000);
+    expect(fake.services.syncAll).toHaveBeenCalledTimes(3);
+    expect(fake.services.applyNotificationPolicy).toHaveBeenCalledTimes(2);
+  });
+
+  it('puts the lists of each poll in place', async () => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' } });
+    const hook = renderHook(() => useAppRoot(fake.services));
+    await settle();
+    expect(hook.result.current.loading).toBe(false);
+
+    fake.state.mentions = [jiraMention];
+    await act(() => vi.advanceTimersByTimeAsync(300000));
+    await settle();
+    expect(hook.result.current.mentions).toEqual([jiraMention]);
   });
 });

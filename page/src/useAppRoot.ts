@@ -2,9 +2,26 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { AppServices } from './services';
 import { defaultPreferences, type Connection, type Mention, type MentionStatus, type Preferences } from './store/types';
+import { reloadFromStore as reloadLists, runBackgroundPoll, runManualSync, type RootLists } from './sync/poll';
 import { errorText } from './views/errorText';
 import type { ConnectedSource } from './views/shell/Sidebar';
 import type { ViewName } from './views/shell/viewName';
+
+/** The root's list setters, dropping whatever arrives once `isActive` turns false. */
+function rootLists(
+  setMentions: (list: Mention[]) => void,
+  setConnections: (list: Connection[]) => void,
+  isActive: () => boolean,
+): RootLists {
+  return {
+    setMentions: list => {
+      if (isActive()) setMentions(list);
+    },
+    setConnections: list => {
+      if (isActive()) setConnections(list);
+    },
+  };
+}
 
 export function useAppRoot(services: AppServices) {
   const [mentions, setMentions] = useState<Mention[]>([]);
@@ -17,42 +34,38 @@ export function useAppRoot(services: AppServices) {
   const [onboardingError, setOnboardingError] = useState<string | null>(null);
   const busy = useRef(false);
 
-  const reloadFromStore = useCallback(async () => {
-    const db = await services.getDatabase();
-    setMentions(await services.listMentions(db));
-    setConnections(await services.listConnections(db));
-  }, [services]);
+  // Set while the root is mounted, so that a reload or sync finishing after unmount is dropped.
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
-  const runManualSync = useCallback(async () => {
-    const { syncAll } = services;
-    if (!syncAll) return;
-    try {
-      await syncAll(await services.getDatabase());
-      await reloadFromStore();
-    } catch (error) {
-      console.error('Sync failed:', error);
-    }
-  }, [services, reloadFromStore]);
+  const lists = useMemo(() => rootLists(setMentions, setConnections, () => mounted.current), []);
+
+  const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
 
   useEffect(() => {
     let cancelled = false;
+    const startupLists = rootLists(setMentions, setConnections, () => !cancelled);
     (async () => {
+      // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
         const db = await services.getDatabase();
         const stored = await services.loadPreferences(db);
         if (!cancelled) setPreferences(stored);
-        await reloadFromStore();
+        await reloadLists(services, startupLists);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
       }
-      if (cancelled) return;
-      setLoading(false);
+      if (!cancelled) setLoading(false);
 
-      const { syncAll } = services;
-      if (!syncAll) return;
+      // Phase two, also after a failed phase one: the sources themselves.
       try {
-        await syncAll(await services.getDatabase());
-        if (!cancelled) await reloadFromStore();
+        await services.syncAll(await services.getDatabase());
+        if (!cancelled) await reloadLists(services, startupLists);
       } catch (error) {
         console.error('Background sync failed on startup:', error);
       }
@@ -60,7 +73,21 @@ export function useAppRoot(services: AppServices) {
     return () => {
       cancelled = true;
     };
-  }, [services, reloadFromStore]);
+  }, [services]);
+
+  // One repeating poll for the root's whole life; the first run comes one interval after mount,
+  // since the start-up sync has just run.
+  useEffect(() => {
+    let active = true;
+    const pollLists = rootLists(setMentions, setConnections, () => active);
+    const timer = setInterval(() => {
+      void runBackgroundPoll(services, pollLists, () => active);
+    }, services.pollIntervalMs);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, [services]);
 
   const selectView = useCallback(
     (view: ViewName) => {
@@ -68,9 +95,9 @@ export function useAppRoot(services: AppServices) {
       setSelectedId(null);
       // A failed reload leaves the lists as they were; there is nothing for the user to do.
       reloadFromStore().catch(() => {});
-      if (view === 'triage') void runManualSync();
+      if (view === 'triage') void runManualSync(services, lists);
     },
-    [reloadFromStore, runManualSync],
+    [services, lists, reloadFromStore],
   );
 
   const showTriage = useCallback(() => setActiveView('triage'), []);

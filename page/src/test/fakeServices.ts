@@ -2,6 +2,7 @@
 import { vi } from 'vitest';
 import type { AppServices, ConnectorHandle } from '../services';
 import { Database } from '../store/db';
+import type { PolicyEffects, PolicyInput } from '../sync/notificationPolicy';
 import { defaultPreferences, type Connection, type Mention, type Preferences } from '../store/types';
 
 export function fakeServices(
@@ -32,8 +33,12 @@ export function fakeServices(
       state.mentions = state.mentions.map(m => (m.id === id ? { ...m, status } : m));
     }),
     getConnector: vi.fn((id: string) => init.connectors?.[id]),
+    syncAll: vi.fn(async (_db: Database) => {}),
+    applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects) => {}),
+    now: () => new Date('2024-03-01T12:00:00.000Z'),
+    pollIntervalMs: 300000,
   } satisfies AppServices;
-  return { db, state, services: services as typeof services & Pick<AppServices, 'syncAll'> };
+  return { db, state, services };
 }
 
 export function mentionFixture(fields: Partial<Mention> = {}): Mention {

@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Mention } from '../store/types';
+import { fakeServices, mentionFixture } from '../test/fakeServices';
+import { runBackgroundPoll, runManualSync } from './poll';
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => consoleError.mockRestore());
+
+const lists = () => ({ setMentions: vi.fn<(m: Mention[]) => void>(), setConnections: vi.fn() });
+
+describe('runBackgroundPoll', () => {
+  const waiting = mentionFixture({ id: 'slack-1', status: 'new' });
+  const snoozed = mentionFixture({ id: 'slack-2', status: 'snoozed' });
+  const arrived = mentionFixture({ id: 'slack-3', status: 'new', createdAt: '2024-03-01T11:00:00.000Z' });
+
+  function polled() {
+    const fake = fakeServices({
+      preferences: { userName: 'Ana', digestCadence: 'realtime' },
+      mentions: [waiting, snoozed],
+      connections: [{ connectorId: 'slack', provider: 'slack', connectedAs: 'Acme', status: 'connected', connectedAt: 'x' }],
+    });
+    // The sync brings one new mention.
+    fake.services.syncAll.mockImplementation(async () => {
+      fake.state.mentions = [arrived, waiting, snoozed];
+    });
+    return fake;
+  }
+
+  it('hands the policy the stored preferences, the list after the sync and the ids new before it', async () => {
+    const { services, state, db } = polled();
+    const target = lists();
+
+    await runBackgroundPoll(services, target);
+
+    expect(services.applyNotificationPolicy).toHaveBeenCalledExactlyOnceWith(
+      {
+        preferences: { ...state.preferences },
+        mentions: [arrived, waiting, snoozed],
+        snapshot: new Set(['slack-1']),
+        now: services.now(),
+      },
+      { setPreference: expect.any(Function) },
+    );
+    expect(target.setMentions).toHaveBeenCalledWith([arrived, waiting, snoozed]);
+    expect(target.setConnections).toHaveBeenCalledWith(state.connections);
+
+    // The policy's writes go to the same database.
+    const [, effects] = services.applyNotificationPolicy.mock.calls[0];
+    await effects.setPreference('lastDigestSentAt', '2024-03-01T09:00:00.000Z');
+    expect(services.setPreference).toHaveBeenCalledWith(db, 'lastDigestSentAt', '2024-03-01T09:00:00.000Z');
+  });
+
+  it('logs a failing policy under its own text', async () => {
+    const { services } = polled();
+    const failure = new Error('Notification service unavailable');
+    services.applyNotificationPolicy.mockRejectedValueOnce(failure);
+
+    await runBackgroundPoll(services, lists());
+
+    expect(consoleError).toHaveBeenCalledExactlyOnceWith('Background poll failed:', failure);
+  });
+
+  it('neither fills the lists nor announces when the root is gone by the time the sync ends', async () => {
+    const { services } = polled();
+    const target = lists();
+    let active = true;
+    services.syncAll.mockImplementationOnce(async () => {
+      active = false;
+    });
+
+    await runBackgroundPoll(services, target, () => active);
+
+    expect(target.setMentions).not.toHaveBeenCalled();
+    expect(services.applyNotificationPolicy).not.toHaveBeenCalled();
+  });
+});
+
+describe('when the database cannot be opened', () => {
+  it.each([
+    { run: runManualSync, text: 'Sync failed:' },
+    { run: runBackgroundPoll, text: 'Background poll failed:' },
+  ])('$run.name logs "$text" and leaves the lists alone', async ({ run, text }) => {
+    const { services } = fakeServices();
+    services.getDatabase.mockRejectedValue('unable to open database file');
+    const target = lists();
+
+    await run(services, target);
+
+    expect(consoleError).toHaveBeenCalledExactlyOnceWith(text, 'unable to open database file');
+    expect(services.syncAll).not.toHaveBeenCalled();
+    expect(target.setMentions).not.toHaveBeenCalled();
+  });
+});
+
+describe('runManualSync', () => {
+  it('syncs, then puts fresh lists in place', async () => {
+    const fresh = mentionFixture({ id: 'outlook-9' });
+    const { services, state, db } = fakeServices();
+    services.syncAll.mockImplementation(async () => {
+      state.mentions = [fresh];
+    });
+    const target = lists();
+
+    await runManualSync(services, target);
+
+    expect(services.syncAll).toHaveBeenCalledWith(db);
+    expect(target.setMentions).toHaveBeenCalledWith([fresh]);
+    expect(target.setConnections).toHaveBeenCalledWith([]);
+  });
+});

@@ -1,0 +1,159 @@
+// One source in Settings: whether it is connected, and the control that connects or disconnects it.
+import { useEffect, useRef, useState } from 'react';
+import type { Connection } from '../../store/types';
+import { errorText } from '../errorText';
+import { settingsCard } from './card';
+import type { ConnectionStore, RowConnector } from './settingsServices';
+
+type ConnectorRowProps = {
+  /** The row's connector id, which its connection record is stored under. */
+  id: string;
+  /** The registered connector, or undefined while none is registered under `id`. */
+  connector: RowConnector | undefined;
+  displayName: string;
+  store: ConnectionStore;
+};
+
+export function unavailableMessage(displayName: string): string {
+  return `${displayName} is not available in this version of Stillvane`;
+}
+
+export function ConnectorRow({ id, connector, displayName, store }: ConnectorRowProps) {
+  const [connection, setConnection] = useState<Connection | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // Synchronous twins of `busy` and of "a click has happened", read before React re-renders.
+  const running = useRef(false);
+  const clicks = useRef(0);
+
+  useEffect(() => {
+    let current = true;
+    const clicksAtStart = clicks.current;
+    (async () => {
+      try {
+        const record = await store.getConnection(await store.getDatabase(), id);
+        // A click's own read-back is newer than this one.
+        if (current && clicks.current === clicksAtStart) setConnection(record);
+      } catch {
+        // Unreadable: the row shows "Not connected".
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [id, connector, store]);
+
+  const connected = connection !== null;
+
+  const toggle = async () => {
+    if (running.current) return;
+    running.current = true;
+    clicks.current += 1;
+    setError(null);
+    setBusy(true);
+    // Runs to the end even if the view is left meanwhile: a sign-in that completes must still be
+    // recorded, or its token would be kept without a connection row.
+    try {
+      if (!connector) throw new Error(unavailableMessage(displayName));
+      const db = await store.getDatabase();
+      if (connected) {
+        await connector.disconnect();
+        await store.deleteConnection(db, id);
+      } else {
+        const result = await connector.connect();
+        await store.upsertConnection(db, {
+          connectorId: id,
+          provider: id,
+          connectedAs: result.connectedAs,
+          status: 'connected',
+          connectedAt: store.now().toISOString(),
+        });
+      }
+      setConnection(await store.getConnection(db, id));
+    } catch (failure) {
+      setError(errorText(failure, `Something went wrong connecting to ${displayName}`));
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <ConnectorCard
+      id={id}
+      displayName={displayName}
+      connected={connected}
+      connectedAs={connection?.connectedAs ?? ''}
+      busy={busy}
+      error={error}
+      onToggle={() => void toggle()}
+    />
+  );
+}
+
+type ConnectorCardProps = {
+  id: string;
+  displayName: string;
+  connected: boolean;
+  connectedAs: string;
+  busy: boolean;
+  error: string | null;
+  onToggle: () => void;
+};
+
+export function statusText(busy: boolean, connected: boolean, connectedAs: string): string {
+  if (busy) return 'Connecting…';
+  if (!connected) return 'Not connected';
+  return connectedAs !== '' ? `Connected as ${connectedAs}` : 'Connected';
+}
+
+export function ConnectorCard({ id, displayName, connected, connectedAs, busy, error, onToggle }: ConnectorCardProps) {
+  return (
+    <div data-testid={`settings-row-${id}`} style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+      <div style={settingsCard}>
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div style={{ fontSize: 13.5, fontWeight: 600, marginBottom: 2 }}>{displayName}</div>
+          <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: 'var(--ink-muted)' }}>
+            <span
+              style={{
+                width: 6,
+                height: 6,
+                borderRadius: '50%',
+                flexShrink: 0,
+                background: connected ? 'var(--week)' : 'var(--today)',
+              }}
+            />
+            <span data-testid={`settings-status-${id}`}>{statusText(busy, connected, connectedAs)}</span>
+          </div>
+        </div>
+        <div
+          role="button"
+          aria-disabled={busy}
+          data-testid={`settings-control-${id}`}
+          onClick={() => {
+            if (!busy) onToggle();
+          }}
+          style={{
+            fontSize: 12.5,
+            fontWeight: 600,
+            padding: '8px 14px',
+            borderRadius: 8,
+            whiteSpace: 'nowrap',
+            userSelect: 'none',
+            background: connected ? 'oklch(95% 0.006 260)' : 'var(--accent)',
+            color: connected ? 'oklch(38% 0.012 260)' : 'white',
+            cursor: busy ? 'default' : 'pointer',
+            opacity: busy ? 0.6 : 1,
+          }}
+        >
+          {connected ? 'Disconnect' : 'Connect'}
+        </div>
+      </div>
+      {error !== null && (
+        <div role="alert" data-testid={`settings-error-${id}`} style={{ fontSize: 12, color: 'var(--overdue)' }}>
+          {error}
+        </div>
+      )}
+    </div>
+  );
+}
