@@ -139,7 +139,7 @@ describe('AppRoot navigation', () => {
     const reads = fake.services.listMentions.mock.calls.length;
 
     fireEvent.click(screen.getByTestId('nav-map'));
-    expect(screen.getByTestId('view-map').textContent).toBe('Map');
+    expect(within(screen.getByTestId('map-view')).getByRole('heading', { level: 1 }).textContent).toBe('Map');
     fireEvent.click(screen.getByTestId('nav-settings'));
     const view = screen.getByTestId('settings-view');
     expect(within(view).getByRole('heading', { level: 1 }).textContent).toBe('Settings');

@@ -1,0 +1,83 @@
+// The drawer as the root shows it: over Triage, fed by the selected mention, acting through the root.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppRoot } from '../../App';
+import { fakeServices, mentionFixture } from '../../test/fakeServices';
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  consoleError.mockRestore();
+});
+
+const card = (title: string) => screen.findByText(title).then(t => t.closest('[data-testid="mention-card"]')!);
+const drawer = () => screen.queryByTestId('mention-drawer');
+
+async function openOn(title: string, init: Parameters<typeof fakeServices>[0]) {
+  const fake = fakeServices({ preferences: { userName: 'Ana' }, ...init });
+  render(<AppRoot services={fake.services} />);
+  fireEvent.click(await card(title));
+  return fake;
+}
+
+describe('the drawer in the root', () => {
+  it('sends the edited text through the connector, then closes and the mention leaves Triage', async () => {
+    const sendReply = vi.fn(async () => {});
+    const item = mentionFixture({ id: 'slack-1', contextTitle: '#launch', draftReply: 'Looks good' });
+    const fake = await openOn('#launch', { mentions: [item], connectors: { slack: { name: 'Slack', sendReply } } });
+
+    expect(within(drawer()!).getByTestId('drawer-reply')).toHaveProperty('value', 'Looks good');
+    fireEvent.change(screen.getByTestId('drawer-reply'), { target: { value: 'Looks good, ship it ' } });
+    await act(async () => fireEvent.click(screen.getByTestId('drawer-send')));
+
+    expect(sendReply).toHaveBeenCalledExactlyOnceWith(item, 'Looks good, ship it ');
+    expect(fake.state.mentions[0].status).toBe('done');
+    expect(drawer()).toBeNull();
+    expect(screen.queryByText('#launch')).toBeNull();
+  });
+
+  it('keeps the drawer open with the service error and the mention untouched when the post fails', async () => {
+    const sendReply = vi.fn(async () => {
+      throw new Error('channel_not_found');
+    });
+    const fake = await openOn('#launch', {
+      mentions: [mentionFixture({ contextTitle: '#launch' })],
+      connectors: { slack: { name: 'Slack', sendReply } },
+    });
+
+    await act(async () => fireEvent.click(screen.getByTestId('drawer-send')));
+    expect(screen.getByTestId('drawer-send-error').textContent).toBe('channel_not_found');
+    expect(drawer()).not.toBeNull();
+    expect(fake.services.updateMentionStatus).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { action: 'Snooze', status: 'snoozed' },
+    { action: 'Dismiss', status: 'done' },
+    // A connector without a reply operation only marks the mention done.
+    { action: 'Send reply', status: 'done' },
+  ])('$action writes $status, closes the drawer and drops the card', async ({ action, status }) => {
+    const fake = await openOn('#tickets', {
+      mentions: [mentionFixture({ id: 'jira-1', connectorId: 'jira', source: 'jira', contextTitle: '#tickets' })],
+      connectors: { jira: { name: 'Jira / Confluence' } },
+    });
+    await act(async () => fireEvent.click(within(drawer()!).getByRole('button', { name: action })));
+    expect(fake.services.updateMentionStatus).toHaveBeenCalledExactlyOnceWith(fake.db, 'jira-1', status);
+    expect(drawer()).toBeNull();
+    expect(screen.queryByText('#tickets')).toBeNull();
+  });
+
+  it('leaves the sidebar usable: a choice there closes the drawer, and the next opening starts afresh', async () => {
+    await openOn('#launch', { mentions: [mentionFixture({ contextTitle: '#launch', draftReply: 'draft' })] });
+    fireEvent.change(screen.getByTestId('drawer-reply'), { target: { value: 'half-written' } });
+
+    fireEvent.click(screen.getByTestId('nav-map'));
+    expect(drawer()).toBeNull();
+    fireEvent.click(screen.getByTestId('nav-triage'));
+    fireEvent.click(await card('#launch'));
+    expect(screen.getByTestId('drawer-reply')).toHaveProperty('value', 'draft');
+  });
+});
