@@ -20,7 +20,9 @@ describe('runBackgroundPoll', () => {
     const fake = fakeServices({
       preferences: { userName: 'Ana', digestCadence: 'realtime' },
       mentions: [waiting, snoozed],
-      connections: [{ connectorId: 'slack', provider: 'slack', connectedAs: 'Acme', status: 'connected', connectedAt: 'x' }],
+      connections: [
+        { connectorId: 'slack', provider: 'slack', connectedAs: 'Acme', status: 'connected', connectedAt: 'x' },
+      ],
     });
     // The sync brings one new mention.
     fake.services.syncAll.mockImplementation(async () => {

@@ -1,0 +1,278 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Preferences } from '../../store/types';
+import { deferred } from '../../test/fakeServices';
+import { fakeSettingsServices, rowConnector } from '../../test/fakeSettingsServices';
+import { SettingsView } from './SettingsView';
+
+afterEach(cleanup);
+
+const connection = (connectorId: string, connectedAs: string) => ({
+  connectorId,
+  provider: connectorId,
+  connectedAs,
+  status: 'connected' as const,
+  connectedAt: '2024-04-01T08:00:00.000Z',
+});
+
+const status = (id: string) => screen.getByTestId(`settings-status-${id}`).textContent;
+const control = (id: string) => screen.getByTestId(`settings-control-${id}`);
+const title = () => screen.getByTestId('quiet-hours-title').textContent;
+const checkedCadence = () =>
+  screen
+    .getAllByRole('radio')
+    .filter(r => r.getAttribute('aria-checked') === 'true')
+    .map(r => r.dataset.testid);
+
+describe('Settings preferences', () => {
+  it('shows the defaults until the stored record is read, then the stored one', async () => {
+    const fake = fakeSettingsServices({
+      preferences: { digestCadence: 'realtime', quietHoursStart: '22:30', quietHoursEnd: '06:15' },
+    });
+    const read = deferred<Preferences>();
+    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
+    render(<SettingsView services={fake.services} />);
+
+    expect(checkedCadence()).toEqual(['cadence-twice_daily']);
+    expect(title()).toBe('9:00 PM – 8:00 AM');
+    expect(screen.getByTestId('quiet-hours-subtitle').textContent).toBe('Nothing surfaces until quiet hours end');
+
+    await act(async () => read.resolve({ ...fake.state.preferences }));
+    expect(checkedCadence()).toEqual(['cadence-realtime']);
+    expect(title()).toBe('10:30 PM – 6:15 AM');
+  });
+
+  it('keeps the defaults when the record cannot be read', async () => {
+    const fake = fakeSettingsServices({ preferences: { digestCadence: 'once_daily' } });
+    fake.services.loadPreferences.mockRejectedValueOnce('no such table: preferences');
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+    await act(async () => {});
+    expect(checkedCadence()).toEqual(['cadence-twice_daily']);
+  });
+
+  it.each([
+    { option: 'realtime', written: 'realtime' },
+    { option: 'once_daily', written: 'once_daily' },
+    // Clicking the option already selected writes it again.
+    { option: 'twice_daily', written: 'twice_daily' },
+  ])('a click on $option selects it and stores it at once', async ({ option, written }) => {
+    const fake = fakeSettingsServices();
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+
+    fireEvent.click(screen.getByTestId(`cadence-${option}`));
+
+    expect(checkedCadence()).toEqual([`cadence-${option}`]);
+    await waitFor(() => expect(fake.services.setPreference).toHaveBeenCalledWith(fake.db, 'digestCadence', written));
+  });
+
+  it('switching quiet hours off hides the times, and on again brings the stored ones back', async () => {
+    const fake = fakeSettingsServices({ preferences: { quietHoursStart: '22:30', quietHoursEnd: '06:15' } });
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(title()).toBe('10:30 PM – 6:15 AM'));
+
+    fireEvent.click(screen.getByTestId('quiet-hours-toggle'));
+    expect(title()).toBe('Quiet hours off');
+    expect(screen.getByTestId('quiet-hours-subtitle').textContent).toBe('Notifications can arrive any time');
+    expect(screen.queryByTestId('quiet-hours-start')).toBeNull();
+    expect(screen.getByTestId('quiet-hours-toggle').getAttribute('aria-checked')).toBe('false');
+    await waitFor(() => expect(fake.state.written.quietHoursEnabled).toBe('false'));
+
+    fireEvent.click(screen.getByTestId('quiet-hours-toggle'));
+    expect(title()).toBe('10:30 PM – 6:15 AM');
+    expect((screen.getByTestId('quiet-hours-start') as HTMLInputElement).value).toBe('22:30');
+    await waitFor(() => expect(fake.state.written.quietHoursEnabled).toBe('true'));
+    expect(fake.state.written).not.toHaveProperty('quietHoursStart');
+  });
+
+  it('stores every edit of a time at once, a cleared one as empty text read as midnight', async () => {
+    const fake = fakeSettingsServices();
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+
+    fireEvent.change(screen.getByTestId('quiet-hours-start'), { target: { value: '22:30' } });
+    fireEvent.change(screen.getByTestId('quiet-hours-end'), { target: { value: '' } });
+
+    expect(title()).toBe('10:30 PM – 12:00 AM');
+    await waitFor(() => expect(fake.state.written).toEqual({ quietHoursStart: '22:30', quietHoursEnd: '' }));
+  });
+
+  it('keeps a change made before the stored record arrived', async () => {
+    const fake = fakeSettingsServices({ preferences: { digestCadence: 'once_daily', quietHoursEnabled: false } });
+    const read = deferred<Preferences>();
+    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
+    render(<SettingsView services={fake.services} />);
+
+    fireEvent.click(screen.getByTestId('cadence-realtime'));
+    await act(async () => read.resolve({ ...fake.state.preferences }));
+
+    expect(checkedCadence()).toEqual(['cadence-realtime']);
+    expect(title()).toBe('Quiet hours off');
+  });
+
+  it('keeps showing a change whose write failed', async () => {
+    const fake = fakeSettingsServices();
+    fake.services.setPreference.mockRejectedValueOnce('database is locked');
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+
+    fireEvent.click(screen.getByTestId('cadence-once_daily'));
+    await waitFor(() => expect(fake.services.setPreference).toHaveBeenCalled());
+    expect(checkedCadence()).toEqual(['cadence-once_daily']);
+  });
+});
+
+describe('Settings source rows', () => {
+  it('lists Slack, Outlook and Jira & Confluence with what each is connected as', async () => {
+    const fake = fakeSettingsServices({
+      connections: [connection('slack', 'Acme'), { ...connection('jira', ''), status: 'error' }],
+    });
+    render(<SettingsView services={fake.services} />);
+
+    const rows = screen.getAllByTestId(/^settings-row-/);
+    expect(rows.map(r => r.dataset.testid)).toEqual([
+      'settings-row-slack',
+      'settings-row-outlook',
+      'settings-row-jira',
+    ]);
+    expect(rows.map(r => within(r).getByText(/^(Slack|Outlook|Jira & Confluence)$/).textContent)).toEqual([
+      'Slack',
+      'Outlook',
+      'Jira & Confluence',
+    ]);
+    await waitFor(() => expect(status('slack')).toBe('Connected as Acme'));
+    // Any record counts as connected, whatever its status; an empty name reads plainly.
+    expect(status('jira')).toBe('Connected');
+    expect(control('jira').textContent).toBe('Disconnect');
+    expect(status('outlook')).toBe('Not connected');
+    expect(control('outlook').textContent).toBe('Connect');
+  });
+
+  it('connects: busy while the sign-in runs, then records the connection and reads it back', async () => {
+    const jira = rowConnector('jira', 'Acme Cloud');
+    const signIn = deferred<{ connectorId: string; connectedAs: string }>();
+    jira.connect.mockReturnValueOnce(signIn.promise);
+    const fake = fakeSettingsServices({ connectors: { jira } });
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(fake.services.getConnection).toHaveBeenCalledTimes(3));
+
+    fireEvent.click(control('jira'));
+    expect(status('jira')).toBe('Connecting…');
+    expect(control('jira').getAttribute('aria-disabled')).toBe('true');
+    await waitFor(() => expect(jira.connect).toHaveBeenCalled());
+    fireEvent.click(control('jira'));
+    await act(async () => {});
+    expect(jira.connect).toHaveBeenCalledTimes(1);
+
+    signIn.resolve({ connectorId: 'jira', connectedAs: 'Acme Cloud' });
+    await waitFor(() => expect(status('jira')).toBe('Connected as Acme Cloud'));
+    expect(fake.services.upsertConnection).toHaveBeenCalledExactlyOnceWith(fake.db, {
+      connectorId: 'jira',
+      provider: 'jira',
+      connectedAs: 'Acme Cloud',
+      status: 'connected',
+      connectedAt: '2024-05-01T07:30:00.000Z',
+    });
+    expect(status('jira')).toBe('Connected as Acme Cloud');
+    expect(control('jira').textContent).toBe('Disconnect');
+    expect(screen.queryByTestId('settings-error-jira')).toBeNull();
+  });
+
+  it.each([
+    {
+      thrown: new Error('Atlassian did not return an authorization code'),
+      shown: 'Atlassian did not return an authorization code',
+    },
+    { thrown: 'OAuth callback timed out', shown: 'OAuth callback timed out' },
+    { thrown: { code: 1 }, shown: 'Something went wrong connecting to Jira & Confluence' },
+    { thrown: new Error(''), shown: 'Something went wrong connecting to Jira & Confluence' },
+  ])('a failed connect throwing $thrown reads "$shown" and stores nothing', async ({ thrown, shown }) => {
+    const jira = rowConnector('jira');
+    jira.connect.mockRejectedValueOnce(thrown);
+    const fake = fakeSettingsServices({ connectors: { jira } });
+    render(<SettingsView services={fake.services} />);
+
+    fireEvent.click(control('jira'));
+
+    expect((await screen.findByTestId('settings-error-jira')).textContent).toBe(shown);
+    expect(status('jira')).toBe('Not connected');
+    expect(control('jira').getAttribute('aria-disabled')).toBe('false');
+    expect(fake.services.upsertConnection).not.toHaveBeenCalled();
+  });
+
+  it('shows the store error when the connection cannot be recorded', async () => {
+    const slack = rowConnector('slack');
+    const fake = fakeSettingsServices({ connectors: { slack } });
+    fake.services.upsertConnection.mockRejectedValueOnce('database is locked');
+    render(<SettingsView services={fake.services} />);
+
+    fireEvent.click(control('slack'));
+
+    expect((await screen.findByTestId('settings-error-slack')).textContent).toBe('database is locked');
+    expect(status('slack')).toBe('Not connected');
+  });
+
+  it('disconnects: forgets the token, deletes the record and reads "Not connected"', async () => {
+    const outlook = rowConnector('outlook');
+    const forget = deferred<void>();
+    outlook.disconnect.mockReturnValueOnce(forget.promise);
+    const fake = fakeSettingsServices({
+      connections: [connection('outlook', 'ana@example.test')],
+      connectors: { outlook },
+    });
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(control('outlook').textContent).toBe('Disconnect'));
+
+    fireEvent.click(control('outlook'));
+    expect(status('outlook')).toBe('Connecting…');
+    forget.resolve();
+    await waitFor(() => expect(status('outlook')).toBe('Not connected'));
+
+    expect(fake.services.deleteConnection).toHaveBeenCalledExactlyOnceWith(fake.db, 'outlook');
+    expect(status('outlook')).toBe('Not connected');
+    expect(control('outlook').textContent).toBe('Connect');
+  });
+
+  it('a failed disconnect keeps the record and the row connected, with the error below', async () => {
+    const slack = rowConnector('slack');
+    slack.disconnect.mockRejectedValueOnce({});
+    const fake = fakeSettingsServices({ connections: [connection('slack', 'Acme')], connectors: { slack } });
+    render(<SettingsView services={fake.services} />);
+    await waitFor(() => expect(status('slack')).toBe('Connected as Acme'));
+
+    fireEvent.click(control('slack'));
+
+    expect((await screen.findByTestId('settings-error-slack')).textContent).toBe(
+      'Something went wrong connecting to Slack',
+    );
+    expect(status('slack')).toBe('Connected as Acme');
+    expect(fake.services.deleteConnection).not.toHaveBeenCalled();
+  });
+
+  it('keeps the other rows usable while one connects', async () => {
+    const slack = rowConnector('slack');
+    const jira = rowConnector('jira', 'Acme Cloud');
+    slack.connect.mockReturnValueOnce(new Promise(() => {}));
+    const fake = fakeSettingsServices({ connectors: { slack, jira } });
+    render(<SettingsView services={fake.services} />);
+
+    fireEvent.click(control('slack'));
+    fireEvent.click(control('jira'));
+
+    await waitFor(() => expect(status('jira')).toBe('Connected as Acme Cloud'));
+    expect(status('slack')).toBe('Connecting…');
+  });
+
+  it('a row whose connector is not registered still shows, and Connect says why it cannot', async () => {
+    const fake = fakeSettingsServices();
+    render(<SettingsView services={fake.services} />);
+
+    fireEvent.click(control('outlook'));
+
+    expect((await screen.findByTestId('settings-error-outlook')).textContent).toBe(
+      'Outlook is not available in this version of Stillvane',
+    );
+    expect(fake.services.upsertConnection).not.toHaveBeenCalled();
+  });
+});
