@@ -9,7 +9,7 @@
 //
 // Every step is one JSON line in FILE (or $STILLVANE_BROWSER_LOG, else stderr):
 //   {"event":"open","url"}                     the URL it was given
-//   {"event":"response","url","status","location"?}   each answer, redirects included
+//   {"event":"redirect","url","status","location"}    each redirect it follows
 //   {"event":"refused","url","attempt"}        a connection refused (retried a few times)
 //   {"event":"done","url","status","body"}     the final page (body cut to 2000 characters)
 //   {"event":"not-fetched","url","reason"}     an address it does not load
@@ -90,8 +90,8 @@ async function browse(start) {
     if (refusal) return log({ event: 'not-fetched', url: url.href, reason: refusal });
     const response = await getWithRetry(url);
     const location = response.headers.location;
-    log({ event: 'response', url: url.href, status: response.status, ...(location ? { location } : {}) });
     if (response.status >= 300 && response.status < 400 && location) {
+      log({ event: 'redirect', url: url.href, status: response.status, location });
       if (hops >= MAX_REDIRECTS) return log({ event: 'error', url: url.href, message: 'too many redirects' });
       url = new URL(location, url);
       continue;
