@@ -4,7 +4,7 @@
 APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libsecret-tools libnotify-dev \
   libsoup-3.0-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev brotli libgtest-dev \
-  gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core
+  gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core sqlite3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 BUILD ?= build
