@@ -261,8 +261,9 @@ const msTokenForm = ({ code, verifier }) => ({
 
 const decodeJwt = token => JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
 
+// Graph sorts a filtered list only by a property the filter names first, hence the bound.
 const INBOX_QUERY = {
-  $filter: 'isRead eq false',
+  $filter: 'receivedDateTime ge 1900-01-01T00:00:00Z and isRead eq false',
   $orderby: 'receivedDateTime desc',
   $top: '20',
   $select: 'id,subject,from,bodyPreview,webLink,receivedDateTime,conversationId',
@@ -355,6 +356,7 @@ describe('Microsoft identity platform and Graph', () => {
       { name: 'the error scenario', scenario: { outlook: 'error' }, status: 503, code: 'ServiceNotAvailable' },
       { name: 'an unknown message', href: `${o.graph}/v1.0/me/messages/AAMk-none/reply`, post: { comment: 'x' }, status: 404, code: 'ErrorItemNotFound' },
       { name: 'a refused reply', scenario: { reply: 'refuse' }, href: `${o.graph}/v1.0/me/messages/${encodeURIComponent('AAMkADAwATM3ZmYAZS0xMQBGAAAD/x1AAA=')}/reply`, post: { comment: 'x' }, status: 403, code: 'ErrorAccessDenied' },
+      { name: 'a sort by a property the filter does not name first', href: url(o.graph, '/v1.0/me/mailFolders/inbox/messages', { ...INBOX_QUERY, $filter: 'isRead eq false' }), status: 400, code: 'InefficientFilter' },
       { name: 'a query option Graph does not know', href: url(o.graph, '/v1.0/me/mailFolders/inbox/messages', { ...INBOX_QUERY, $select: 'id,sender2' }), status: 400, code: 'BadRequest' },
     ];
     for (const c of cases) {

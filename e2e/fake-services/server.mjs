@@ -560,6 +560,22 @@ export async function startFakeServices({
 
   // --- Microsoft Graph ---
 
+  /** The clauses of a message filter joined by "and": isRead comparisons and receivedDateTime bounds. */
+  function parseGraphFilter(filter) {
+    const clauses = [];
+    for (const clause of filter.split(' and ')) {
+      const isRead = /^isRead eq (true|false)$/.exec(clause);
+      const received = /^receivedDateTime (eq|ne|gt|ge|lt|le) (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)$/.exec(clause);
+      if (isRead) clauses.push({ field: 'isRead', test: m => m.isRead === (isRead[1] === 'true') });
+      else if (received) {
+        const bound = Date.parse(received[2]);
+        const compare = { eq: (a, b) => a === b, ne: (a, b) => a !== b, gt: (a, b) => a > b, ge: (a, b) => a >= b, lt: (a, b) => a < b, le: (a, b) => a <= b }[received[1]];
+        clauses.push({ field: 'receivedDateTime', test: m => compare(Date.parse(m.receivedDateTime), bound) });
+      } else return null;
+    }
+    return clauses;
+  }
+
   function graphError(status, code, message) {
     return json(
       status,
@@ -588,15 +604,20 @@ export async function startFakeServices({
     const q = Object.fromEntries(url.searchParams);
     let messages = state.scenario.outlook === 'empty' ? [] : [...state.outlookMessages];
 
+    let filterFields = [];
     if (q.$filter !== undefined) {
-      const filter = /^isRead eq (true|false)$/.exec(q.$filter);
-      if (!filter) return graphError(400, 'BadRequest', `Invalid filter clause: ${q.$filter}`);
-      messages = messages.filter(m => m.isRead === (filter[1] === 'true'));
+      const clauses = parseGraphFilter(q.$filter);
+      if (!clauses) return graphError(400, 'BadRequest', `Invalid filter clause: ${q.$filter}`);
+      filterFields = clauses.map(c => c.field);
+      messages = messages.filter(m => clauses.every(c => c.test(m)));
     }
     if (q.$orderby !== undefined) {
       const order = /^(\w+)( (asc|desc))?$/.exec(q.$orderby);
       if (!order || !GRAPH_MESSAGE_FIELDS.has(order[1]))
         return graphError(400, 'BadRequest', `Could not find a property named '${q.$orderby.split(' ')[0]}' on type 'microsoft.graph.message'.`);
+      // Graph sorts a filtered message list only by a property the filter names first.
+      if (q.$filter !== undefined && filterFields[0] !== order[1])
+        return graphError(400, 'InefficientFilter', 'The restriction or sort order is too complex for this operation.');
       const [field, direction] = [order[1], order[3] ?? 'asc'];
       messages.sort((a, b) => (a[field] < b[field] ? -1 : a[field] > b[field] ? 1 : 0));
       if (direction === 'desc') messages.reverse();
