@@ -4,13 +4,16 @@
 APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libsecret-tools libnotify-dev \
   libsoup-3.0-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev brotli libgtest-dev \
-  gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core sqlite3
+  gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core sqlite3 \
+  appstream desktop-file-utils dpkg-dev file x11-utils librsvg2-bin
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` stages a packager's tree.
+PREFIX ?= /usr/local
 
-.PHONY: deps build run test test-host test-page test-e2e bench soak clean
+.PHONY: deps build run test test-host test-page test-e2e test-desktop install package bench soak clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -33,7 +36,7 @@ run: build
 	./$(BUILD)/stillvane
 
 test: build
-	$(MAKE) --no-print-directory test-host test-page test-e2e
+	$(MAKE) --no-print-directory test-host test-page test-desktop test-e2e
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -44,6 +47,17 @@ test-page:
 
 test-e2e:
 	bash e2e/run.sh
+
+# The desktop entry and metainfo through their validators, and a staged install's layout.
+test-desktop:
+	bash data/validate.sh $(BUILD)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The .deb lands in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bash bench/run.sh
