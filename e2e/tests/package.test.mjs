@@ -5,7 +5,9 @@ import { accessSync, constants, mkdtempSync, readFileSync, readdirSync, realpath
 import path from 'node:path';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
+import { startDriven } from '../lib/driven.mjs';
 import { env } from '../lib/env.mjs';
+import { notifications } from '../lib/records.mjs';
 import { run, start } from '../lib/proc.mjs';
 import * as tray from '../lib/tray.mjs';
 import * as x11 from '../lib/x11.mjs';
@@ -26,6 +28,7 @@ let deb;
 let root;
 let catcher;
 let app;
+let driven;
 
 before(async () => {
   work = mkdtempSync(path.join(env.tmp, 'package-'));
@@ -43,6 +46,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+  await driven?.quit();
   await catcher?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -147,5 +151,28 @@ test('started from the unpacked tree, the program shows its window and tray item
   app = undefined;
   const { code, signal } = await running.stop();
   assert.deepEqual({ code, signal }, { code: 0, signal: null }, `a polite end is a clean exit:\n${running.output}`);
+  assert.deepEqual(catcher.requests, [], 'nothing went to the network');
+}, { timeout: 40_000 });
+
+test('a notification from the packaged program names its desktop entry, so the desktop files it under the app', async () => {
+  const bin = realpathSync(path.join(root, 'usr/bin/stillvane'));
+  const [entry] = readdirSync(path.join(root, 'usr/share/applications'));
+  // The driver starts whichever binary the run names; for this one start, the unpacked one.
+  const tested = process.env.STILLVANE_BIN;
+  process.env.STILLVANE_BIN = bin;
+  try {
+    driven = await startDriven({ extraEnv: catcher.proxyEnv });
+  } finally {
+    process.env.STILLVANE_BIN = tested;
+  }
+  assert.equal(realpathSync(`/proc/${driven.pid}/exe`), bin);
+  const received = notifications();
+  assert.deepEqual(await driven.invoke('plugin:notification|notify', { options: { title: 'Packaged', body: 'hello' } }),
+    { ok: true, value: null });
+  const [n] = await received.next();
+  assert.deepEqual({ app: n.app_name, entry: n.desktop_entry }, { app: 'Stillvane', entry: entry.replace(/\.desktop$/, '') });
+  const running = driven;
+  driven = undefined;
+  await running.quit();
   assert.deepEqual(catcher.requests, [], 'nothing went to the network');
 }, { timeout: 40_000 });
