@@ -125,6 +125,18 @@ RequestReader::State RequestReader::feed(std::string_view bytes) {
     return m_state;
   m_buffer.append(bytes);
   if (!m_head_end) {
+    // Blank lines before the request line are skipped (RFC 9112, section 2.2). There may be any
+    // number of them, so they are counted first and dropped in one go.
+    std::size_t blank = 0;
+    while (true) {
+      if (m_buffer.compare(blank, 2, "\r\n") == 0)
+        blank += 2;
+      else if (m_buffer.compare(blank, 1, "\n") == 0)
+        blank += 1;
+      else
+        break;
+    }
+    m_buffer.erase(0, blank);
     // Browsers end header lines with CRLF; a bare LF is accepted as well.
     std::size_t end = std::string::npos, body = 0;
     auto crlf = m_buffer.find("\r\n\r\n");
@@ -137,21 +149,16 @@ RequestReader::State RequestReader::feed(std::string_view bytes) {
       body = lf + 2;
     }
     if (end == std::string::npos) {
-      if (m_buffer.size() > kMaxHead)
+      // The head is over the limit once even the shortest end still to come would start past
+      // it: the last three bytes may be the first three of a CRLF CRLF. Judging by the size
+      // alone would refuse a head that is accepted when it arrives in one read.
+      if (m_buffer.size() > kMaxHead + 3)
         return m_state = State::Malformed;
       return m_state;
     }
     if (end > kMaxHead)
       return m_state = State::Malformed;
-    // Blank lines before the request line are skipped (RFC 9112, section 2.2).
     std::string_view head{m_buffer.data(), end};
-    while (head.starts_with("\r\n") || head.starts_with("\n"))
-      head.remove_prefix(head.starts_with("\r\n") ? 2 : 1);
-    if (head.empty()) {
-      // Only blank lines so far: drop them and wait for the request line.
-      m_buffer.erase(0, body);
-      return feed({});
-    }
     if (parse_head(head) == State::Malformed)
       return m_state = State::Malformed;
     m_head_end = body;

@@ -333,4 +333,42 @@ TEST(RequestReader, RefusesWhatIsNotARequest) {
   EXPECT_EQ(huge.feed(std::string(70 * 1024, 'a')), State::Malformed);
 }
 
+// The blank lines a client may send before its request line used to be dropped one recursive
+// call at a time: one large read of them overflowed the stack (or, optimised, took seconds).
+TEST(RequestReader, ManyBlankLinesInOneReadAreSkipped) {
+  using State = host::oauth_callback::RequestReader::State;
+  host::oauth_callback::RequestReader reader;
+  std::string blank;
+  for (int i = 0; i < 300000; ++i)
+    blank += i % 2 ? "\r\n\r\n" : "\n\n";
+  EXPECT_EQ(reader.feed(blank), State::NeedMore);
+  EXPECT_EQ(reader.feed("GET /cb?code=1 HTTP/1.1\r\n\r\n"), State::Complete);
+  EXPECT_EQ(reader.target(), "/cb?code=1");
+}
+
+// A head of the largest size allowed used to be refused when the last bytes of its end arrived
+// in a later read than the rest, and accepted when all of it came at once.
+TEST(RequestReader, LargestHeadIsTheSameInAnyChunking) {
+  using State = host::oauth_callback::RequestReader::State;
+  using host::oauth_callback::RequestReader;
+  std::string line = "GET /cb?code=1 HTTP/1.1\r\nX: ";
+  for (const char *end : {"\r\n\r\n", "\n\n"}) {
+    std::string head = line + std::string(RequestReader::kMaxHead - line.size(), 'a') + end;
+    for (std::size_t split = head.size() - 4; split < head.size(); ++split) {
+      RequestReader reader;
+      reader.feed(std::string_view{head}.substr(0, split));
+      EXPECT_EQ(reader.feed(std::string_view{head}.substr(split)), State::Complete) << split;
+    }
+    RequestReader whole;
+    EXPECT_EQ(whole.feed(head), State::Complete);
+    // One byte more is over the limit, however it arrives.
+    std::string over = line + std::string(RequestReader::kMaxHead + 1 - line.size(), 'a') + end;
+    for (std::size_t split : {std::size_t{1}, over.size() - 2, over.size() - 1}) {
+      RequestReader reader;
+      reader.feed(std::string_view{over}.substr(0, split));
+      EXPECT_EQ(reader.feed(std::string_view{over}.substr(split)), State::Malformed) << split;
+    }
+  }
+}
+
 } // namespace
