@@ -45,7 +45,7 @@ gboolean on_delete(GtkWidget *window, GdkEvent *, gpointer) noexcept {
 
 // Nothing but the app's own page loads in the view. A link to an outside address goes to the
 // default browser instead; every other navigation is simply refused.
-gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
                           WebKitPolicyDecisionType type, gpointer) noexcept try {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return FALSE;
@@ -54,8 +54,9 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
   const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
 
+  // Leaving the app's page, even for an empty document, would drop the page and all it holds.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (assets::is_app_uri(target) || target == "about:blank")) {
+      assets::is_allowed_navigation(target, webkit_web_view_is_controlled_by_automation(view))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

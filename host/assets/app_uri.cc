@@ -21,6 +21,10 @@ bool is_app_uri(std::string_view uri) noexcept {
   return ok;
 }
 
+bool is_allowed_navigation(std::string_view uri, bool controlled_by_automation) noexcept {
+  return is_app_uri(uri) || (controlled_by_automation && uri == "about:blank");
+}
+
 std::string content_security_policy(std::string_view connect_origin) {
   std::string csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
                     "img-src 'self' data:; font-src 'self'; connect-src ";

@@ -11,6 +11,10 @@ inline constexpr std::string_view kIndexUri = "stillvane://localhost/index.html"
 // True for a well-formed URI with the app's scheme and host, and no user, password or port.
 bool is_app_uri(std::string_view uri) noexcept;
 
+// Whether the view may load `uri`: the app's own page only. A view driven by WebKitWebDriver may
+// also show the empty document a driver starts its sessions on.
+bool is_allowed_navigation(std::string_view uri, bool controlled_by_automation) noexcept;
+
 // The content-security policy the page is served with; `connect_origin` is the one outside
 // origin the page may fetch from.
 std::string content_security_policy(std::string_view connect_origin);

@@ -96,6 +96,33 @@ INSTANTIATE_TEST_SUITE_P(
                       UriCase{"Empty", "", false}),
     [](const ::testing::TestParamInfo<UriCase> &info) { return std::string{info.param.name}; });
 
+TEST(Navigation, OnlyTheAppsPageAndADriversEmptyStart) {
+  struct Case {
+    const char *uri;
+    bool plain, driven;
+  };
+  const Case cases[] = {
+      {"stillvane://localhost/index.html", true, true},
+      {"stillvane://localhost/assets/x.js", true, true},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, false},
+      {"https://example.com/", false, false},
+      {"http://127.0.0.1:17652/callback", false, false},
+      {"file:///etc/passwd", false, false},
+      {"data:text/html,<p>away</p>", false, false},
+      {"blob:stillvane://localhost/0d1e", false, false},
+      {"javascript:alert(1)", false, false},
+      {"stillvane://evil/index.html", false, false},
+      {"stillvane://localhost:8080/index.html", false, false},
+      {"mailto:someone@example.com", false, false},
+      {"", false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(host::assets::is_allowed_navigation(c.uri, false), c.plain) << c.uri;
+    EXPECT_EQ(host::assets::is_allowed_navigation(c.uri, true), c.driven) << c.uri << " (driven)";
+  }
+}
+
 TEST(ContentSecurityPolicy, AllowsOnlyOwnAssetsAndTheOneOrigin) {
   auto csp = host::assets::content_security_policy("https://slack.com");
   EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
