@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` stages a packager's tree.
 PREFIX ?= /usr/local
 
-.PHONY: deps build run test test-host test-page test-e2e test-desktop install package bench soak clean
+.PHONY: deps build build-e2e run test test-host test-page test-fakes test-e2e test-desktop install package bench soak clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -36,7 +36,7 @@ run: build
 	./$(BUILD)/stillvane
 
 test: build
-	$(MAKE) --no-print-directory test-host test-page test-desktop test-e2e
+	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -45,8 +45,17 @@ test-page:
 	node node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
 	node node_modules/vitest/vitest.mjs run
 
-test-e2e:
+# The fake services' own tests.
+test-fakes:
+	node --test e2e/fake-services/
+
+# The whole-app tests run the production build in $(BUILD)/; those of the connectors run
+# build-e2e/, whose page talks to the local fake services and polls every few seconds.
+test-e2e: build-e2e
 	bash e2e/run.sh
+
+build-e2e: deps
+	bash e2e/build-e2e.sh
 
 # The desktop entry and metainfo through their validators, and a staged install's layout.
 test-desktop:

@@ -9,10 +9,10 @@ import { childrenOf, freePort, isAlive, start, track, waitFor } from './proc.mjs
 
 export const INDEX_URL = 'stillvane://localhost/index.html';
 
-function appChild(driverPid) {
+function appChild(driverPid, bin) {
   for (const pid of childrenOf(driverPid)) {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) === env.bin) return pid;
+      if (readlinkSync(`/proc/${pid}/exe`) === bin) return pid;
     } catch { /* gone already */ }
   }
   return undefined;
@@ -20,9 +20,10 @@ function appChild(driverPid) {
 
 /**
  * Starts the driver and a session; the app's window shows the page at INDEX_URL when this
- * returns. `extraEnv` reaches the app through the driver.
+ * returns. `extraEnv` reaches the app through the driver; `bin` is the binary to run (the
+ * production build unless a test needs the one built against the fake services).
  */
-export async function startDriven({ extraEnv = {} } = {}) {
+export async function startDriven({ extraEnv = {}, bin = env.bin } = {}) {
   const port = await freePort();
   const server = `http://127.0.0.1:${port}`;
   const driverProcess = start('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...extraEnv } });
@@ -30,10 +31,10 @@ export async function startDriven({ extraEnv = {} } = {}) {
     await waitFor(async () => (await fetch(`${server}/status`)).ok, { what: 'WebKitWebDriver to listen' });
     const capabilities = new Capabilities({
       browserName: 'Stillvane',
-      'webkitgtk:browserOptions': { binary: env.bin, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] },
     });
     const driver = await WebDriver.createSession(new Executor(Promise.resolve(new HttpClient(server))), capabilities);
-    const pid = await waitFor(() => appChild(driverProcess.pid), { what: 'the app process' });
+    const pid = await waitFor(() => appChild(driverProcess.pid, bin), { what: 'the app process' });
     track(pid);
     await driver.get(INDEX_URL);
     return new DrivenApp(driver, driverProcess, pid);

@@ -10,6 +10,12 @@ function required(name) {
 
 export const env = {
   get bin() { return required('STILLVANE_BIN'); },
+  /** The build whose page talks to the fake services (e2e/build-e2e.sh). */
+  get fakesBin() {
+    const value = process.env.STILLVANE_FAKES_BIN;
+    if (!value) throw new Error('no build against the fake services: run e2e/build-e2e.sh (or set STILLVANE_E2E_BIN)');
+    return value;
+  },
   get tools() { return required('E2E_TOOLS'); },
   get tmp() { return required('E2E_TMP'); },
   get notifications() { return required('E2E_NOTIFICATIONS'); },
