@@ -5,7 +5,9 @@
 #
 #   bash bench/run.sh            (or `make bench`)
 # Tunables: BENCH_BUILD (build tree, default build-bench), BENCH_STARTS (start-up runs, 10),
-# BENCH_PSS_RUNS (memory runs, 3), BENCH_RT_ROUNDS (round-trip rounds, 3).
+# BENCH_PSS_RUNS (memory runs, 3), BENCH_RT_ROUNDS (round-trip rounds, 3), BENCH_LIST_RUNS
+# (listMentions calls, 20), BENCH_TRIAGE_RUNS (Triage renders, 10), BENCH_RELAY_BURSTS (relay
+# bursts on each side, 5), BENCH_KEEP (keep the raw output), BENCH_PARTS (which parts run: any of startup memory bridge list triage relay).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,7 +22,15 @@ BUILD=${BENCH_BUILD:-build-bench}
 STARTS=${BENCH_STARTS:-10}
 PSS_RUNS=${BENCH_PSS_RUNS:-3}
 RT_ROUNDS=${BENCH_RT_ROUNDS:-3}
+LIST_RUNS=${BENCH_LIST_RUNS:-20}
+TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
+RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
+PARTS=" ${BENCH_PARTS:-startup memory bridge list triage relay} "
 CALLS=10000
+LIST_ROWS=10000
+TRIAGE_ROWS=1000
+RELAY_CALLS=1000
+has() { [[ $PARTS == *" $1 "* ]]; }
 
 # Its own build tree: the shipped settings, plus the timing probe and the benchmark programs.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -34,14 +44,19 @@ APP=$ROOT/$BUILD/stillvane
 APP_HW=$ROOT/$BUILD/bench/stillvane_hw
 BASE=$ROOT/$BUILD/bench/bench_baseline
 LAUNCH=$ROOT/$BUILD/bench/bench_launch
+HTTP_SERVER=$ROOT/$BUILD/bench/bench_http_server
+HTTP_DIRECT=$ROOT/$BUILD/bench/bench_http_direct
+FDPEAK=$ROOT/$BUILD/bench/bench_fdpeak
 
 WORK=$(mktemp -d)
 XVFB_PID=
 DRIVER_PID=
+SERVER_PID=
 cleanup() {
   [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  if [ -n "${BENCH_KEEP:-}" ]; then echo "Raw output kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -68,17 +83,21 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "NA";
 # One discarded start each: the accessibility bus and the disk cache are warm for every measured run.
 for p in "$APP" "$BASE" "$APP_HW"; do launch -- "$p" >/dev/null || true; done
 
-echo "Start-up: $STARTS runs each, interleaved ..."
 : >"$WORK/start.app"; : >"$WORK/start.base"; : >"$WORK/start.hw"
-for _ in $(seq "$STARTS"); do
+: >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"
+: >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"
+: >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"
+: >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"
+
+has startup && echo "Start-up: $STARTS runs each, interleaved ..."
+has startup && for _ in $(seq "$STARTS"); do
   launch -- "$APP" | field startup_ms >>"$WORK/start.app"
   launch -- "$BASE" | field startup_ms >>"$WORK/start.base"
   launch -- "$APP_HW" | field startup_ms >>"$WORK/start.hw"
 done
 
-echo "Memory: $PSS_RUNS runs each, 5 s after the first page call ..."
-: >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"
-for _ in $(seq "$PSS_RUNS"); do
+has memory && echo "Memory: $PSS_RUNS runs each, 5 s after the first page call ..."
+has memory && for _ in $(seq "$PSS_RUNS"); do
   for k in app base hw; do
     case $k in app) p=$APP ;; base) p=$BASE ;; hw) p=$APP_HW ;; esac
     line=$(launch --pss-after-ms 5000 -- "$p")
@@ -88,29 +107,87 @@ for _ in $(seq "$PSS_RUNS"); do
   done
 done
 
-echo "Bridge: $CALLS sequential calls, then 5 bursts of $CALLS concurrent, $RT_ROUNDS rounds each, through WebKitWebDriver ..."
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => {
     console.log(s.address().port); s.close(); });"
 }
-roundtrip() { # program, output file
+# Runs a driver script with a fresh WebKitWebDriver: output file, script, its arguments after the
+# port (the script finds the driver's PID in BENCH_DRIVER_PID). The program's stderr, where the probe
+# writes, lands in the output file through the driver.
+driven() {
+  local out=$1 script=$2; shift 2
   local port; port=$(free_port)
-  WebKitWebDriver --port="$port" >"$2" 2>&1 &
+  : >"$out"
+  # Appending, both of them: the driver and the script write to the same file.
+  WebKitWebDriver --port="$port" >>"$out" 2>&1 &
   DRIVER_PID=$!
-  node bench/roundtrip.mjs "$port" "$1" >>"$2" 2>&1 || { echo "round trip failed:" >&2; cat "$2" >&2; }
+  BENCH_DRIVER_PID=$DRIVER_PID node "$script" "$port" "$@" >>"$out" 2>&1 || { echo "$script failed:" >&2; tail -20 "$out" >&2; }
   sleep 0.3
   kill "$DRIVER_PID" 2>/dev/null || true
   wait "$DRIVER_PID" 2>/dev/null || true
   DRIVER_PID=
 }
-: >"$WORK/rt.app"; : >"$WORK/rt.base"
-for r in $(seq "$RT_ROUNDS"); do
+roundtrip() { driven "$2" bench/roundtrip.mjs "$1"; }
+
+has bridge && echo "Bridge: $CALLS sequential calls, then 5 bursts of $CALLS concurrent, $RT_ROUNDS rounds each, through WebKitWebDriver ..."
+has bridge && for r in $(seq "$RT_ROUNDS"); do
   roundtrip "$APP" "$WORK/rt.app.$r"; cat "$WORK/rt.app.$r" >>"$WORK/rt.app"
   roundtrip "$BASE" "$WORK/rt.base.$r"; cat "$WORK/rt.base.$r" >>"$WORK/rt.base"
 done
 
+# A configuration directory whose database holds the schema, a user name (so the page opens on
+# Triage) and `$2` mentions, a quarter in each status, in each bucket.
+seed_config() { # directory, mentions
+  local db="$1/app.stillvane.Stillvane/stillvane.db"
+  mkdir -p -m 700 "$(dirname "$db")"
+  { cat host/migrations/0001_create_core_tables.sql host/migrations/0002_add_preferences_table.sql
+    echo "INSERT INTO preferences (key, value) VALUES ('userName', 'Bench');"
+    if [ "$2" -gt 0 ]; then echo "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < $2)
+      INSERT INTO mentions SELECT 'seed-' || i, 'slack', 'slack', 'Author ' || (i % 37),
+        'Channel ' || (i % 50) || ' — release planning thread',
+        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+          ' There are a couple of open questions about the migration order.',
+        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+          ' There are a couple of open questions about the migration order.', 'https://example.test/archives/C' || i,
+        CASE WHEN i % 5 = 0 THEN 'Fri' END,
+        CASE i % 4 WHEN 0 THEN 'overdue' WHEN 1 THEN 'today' WHEN 2 THEN 'week' ELSE 'someday' END,
+        CASE WHEN i % 7 = 0 THEN 'Thanks, I will look today.' END, 'thread-' || (i % 200), NULL,
+        CASE (i / 4) % 4 WHEN 0 THEN 'new' WHEN 1 THEN 'draft_ready' WHEN 2 THEN 'snoozed' ELSE 'done' END,
+        strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' minutes'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+      FROM seq;"; fi
+  } | sqlite3 "$db"
+}
+
+if has list; then
+  echo "Store: listMentions of $LIST_ROWS stored mentions, $LIST_RUNS calls ..."
+  seed_config "$WORK/config-list" "$LIST_ROWS"
+  XDG_CONFIG_HOME=$WORK/config-list driven "$WORK/list.app" bench/store.mjs "$APP" list "$LIST_RUNS"
+fi
+if has triage; then
+  echo "Triage: render of $TRIAGE_ROWS new mentions, $TRIAGE_RUNS runs ..."
+  seed_config "$WORK/config-triage" 0
+  XDG_CONFIG_HOME=$WORK/config-triage driven "$WORK/triage.app" bench/store.mjs "$APP" triage "$TRIAGE_RUNS" "$TRIAGE_ROWS"
+fi
+
+if has relay; then
+  echo "Relay: $RELAY_BURSTS bursts of $RELAY_CALLS concurrent GETs on loopback, through the bridge and directly with libsoup ..."
+  "$HTTP_SERVER" >"$WORK/server.port" 2>"$WORK/server.log" &
+  SERVER_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/server.port" ] && break; sleep 0.05; done
+  RELAY_URL="http://127.0.0.1:$(head -1 "$WORK/server.port")/api/conversations.history?channel=C1"
+  # Loopback only: nothing may go through a proxy the environment names.
+  export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+  driven "$WORK/relay.app" bench/relay.mjs "$APP" "$FDPEAK" "$RELAY_URL" "$RELAY_CALLS" "$RELAY_BURSTS"
+  "$HTTP_DIRECT" --per-call-session --calls "$RELAY_CALLS" --bursts $((RELAY_BURSTS + 1)) "$RELAY_URL" \
+    | tail -n +2 >"$WORK/relay.direct"
+  "$HTTP_DIRECT" --calls "$RELAY_CALLS" --bursts $((RELAY_BURSTS + 1)) "$RELAY_URL" | tail -n +2 >"$WORK/relay.shared"
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=
+fi
+
 # The median over the rounds of one probe figure.
-probe() { grep "^bench-probe $2 " "$1" | field "$3" | median; }
+probe() { { grep "^bench-probe $2 " "$1" || true; } | field "$3" | median; }
 
 S_APP=$(median <"$WORK/start.app"); S_BASE=$(median <"$WORK/start.base"); S_HW=$(median <"$WORK/start.hw")
 P_APP=$(median <"$WORK/pss.app"); P_BASE=$(median <"$WORK/pss.base"); P_HW=$(median <"$WORK/pss.hw")
@@ -120,6 +197,19 @@ R9_APP=$(probe "$WORK/rt.app" sequential p99_us); R9_BASE=$(probe "$WORK/rt.base
 RC_APP=$(probe "$WORK/rt.app" concurrent total_us); RC_BASE=$(probe "$WORK/rt.base" concurrent total_us)
 HS_APP=$(probe "$WORK/rt.app" sequential handler_median_us); HS_BASE=$(probe "$WORK/rt.base" sequential handler_median_us)
 HC_APP=$(probe "$WORK/rt.app" concurrent handler_median_us); HC_BASE=$(probe "$WORK/rt.base" concurrent handler_median_us)
+L_APP=$(probe "$WORK/list.app" list-mentions total_us)
+T_APP=$(probe "$WORK/triage.app" triage-render total_us)
+H_APP=$(probe "$WORK/relay.app" relay total_us)
+H_DIRECT=$(field total_us <"$WORK/relay.direct" | median)
+H_SHARED=$(field total_us <"$WORK/relay.shared" | median)
+F_APP=$({ grep '^relay-burst' "$WORK/relay.app" || true; } | field peak_fds | median)
+F_DIRECT=$(field peak_fds <"$WORK/relay.direct" | median)
+
+abs_row() { # metric, ours, goal (in shown units), unit scale divisor, decimals
+  awk -v m="$1" -v a="$2" -v g="$3" -v d="$4" -v p="$5" 'BEGIN {
+    if (a == "" || a == "NA") { printf "%-58s %10s %10s %7s %7s  %s\n", m, "NA", "-", "-", "<=" g, "NO DATA"; exit }
+    printf "%-58s %10." p "f %10s %7s %7s  %s\n", m, a / d, "-", "-", "<=" g, (a / d <= g ? "PASS" : "MISS") }'
+}
 
 row() { # metric, ours, baseline, goal ratio, unit scale divisor, decimals
   awk -v m="$1" -v a="$2" -v b="$3" -v g="$4" -v d="$5" -v p="$6" 'BEGIN {
@@ -138,14 +228,41 @@ row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_BASE" 1.1 
 row "round trip, median of $CALLS sequential, us" "$RM_APP" "$RM_BASE" 1.2 1 1
 row "round trip, p99 of $CALLS sequential, us" "$R9_APP" "$R9_BASE" 1.2 1 1
 row "$CALLS concurrent calls (Promise.all), ms per burst" "$RC_APP" "$RC_BASE" 1.2 1000 1
-echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts)"
+row "$RELAY_CALLS concurrent http_get_json on loopback, total ms *" "$H_APP" "$H_DIRECT" 1.5 1000 1
+row "$RELAY_CALLS concurrent http_get_json, peak open descriptors *" "$F_APP" "$F_DIRECT" 1.5 1 0
+abs_row "listMentions of $LIST_ROWS stored mentions, ms (median of $LIST_RUNS)" "$L_APP" 120 1000 1
+abs_row "Triage render of $TRIAGE_ROWS new mentions, data to painted, ms" "$T_APP" 150 1000 1
+echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts;"
+echo " * baseline: the same requests from a plain libsoup program, a session per request, median of $RELAY_BURSTS bursts;"
+echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders)"
 
-echo
-echo "Time inside the host's message handler per call (its share of the round trip, no goal)"
-printf "%-58s %10s %10s %7s\n" metric ours baseline diff
-awk -v a="$HS_APP" -v b="$HS_BASE" 'BEGIN { printf "%-58s %10.1f %10.1f %+7.1f\n", "handler, median in the sequential run, us", a, b, a - b }'
-awk -v a="$HC_APP" -v b="$HC_BASE" 'BEGIN { printf "%-58s %10.1f %10.1f %+7.1f\n", "handler, median in the concurrent run, us", a, b, a - b }'
+has bridge && echo
+has bridge && echo "Time inside the host's message handler per call (its share of the round trip, no goal)"
+has bridge && printf "%-58s %10s %10s %7s\n" metric ours baseline diff
+has bridge && awk -v a="$HS_APP" -v b="$HS_BASE" 'BEGIN { printf "%-58s %10.1f %10.1f %+7.1f\n", "handler, median in the sequential run, us", a, b, a - b }'
+has bridge && awk -v a="$HC_APP" -v b="$HC_BASE" 'BEGIN { printf "%-58s %10.1f %10.1f %+7.1f\n", "handler, median in the concurrent run, us", a, b, a - b }'
 
+if has list || has triage; then
+  echo
+  echo "Store, the page's own clock (1 ms resolution) and the Triage runs one by one:"
+  grep '^page-list' "$WORK/list.app" | sed 's/^/  /' || true
+  grep '^page-triage' "$WORK/triage.app" | sed 's/^/  /' || true
+  { grep '^bench-probe triage-render ' "$WORK/triage.app" || true; } | field total_us |
+    awk '{ printf "%s%.1f", (NR > 1 ? " " : "  host-timed data to painted, ms: "), $1 / 1000 } END { print "" }'
+fi
+
+if has relay; then
+  echo
+  echo "Relay bursts (ms and descriptors; rest = open before the burst):"
+  grep '^relay-burst' "$WORK/relay.app" | sed 's/^/  app, page clock: /' || true
+  { grep '^bench-probe relay ' "$WORK/relay.app" || true; } | field total_us |
+    awk '{ printf "%s%.1f", (NR > 1 ? " " : "  app, host-timed total ms: "), $1 / 1000 } END { print "" }'
+  sed 's/^/  /' "$WORK/relay.direct" "$WORK/relay.shared"
+  awk -v a="$H_SHARED" 'BEGIN { if (a != "NA") printf "  one shared session (its connection limits raised), median total: %.1f ms\n", a / 1000 }'
+  cat "$WORK/server.log" | sed 's/^/  /'
+fi
+
+has startup && has memory || exit 0
 echo
 echo "Hardware acceleration policy, the app alone (a product decision, no goal)"
 printf "%-58s %10s %10s %7s\n" metric "off (now)" "on" "on/off"

@@ -1,0 +1,153 @@
+// Drives the app through WebKitWebDriver for the store benchmarks. Figures are taken by the host's
+// probe between the page's marks (microseconds) and by the page's clock (whole milliseconds).
+//
+//   node bench/store.mjs DRIVER_PORT /abs/app list RUNS
+//     The database holds 10,000 mentions before start. The page's listMentions lives inside the
+//     bundle, out of reach of a driver script, so the page runs its exact statement through
+//     window.__STILLVANE__.invoke('plugin:sql|select', …) on the page's own database handle,
+//     RUNS times after two warm-up calls, one probe span per call.
+//   node bench/store.mjs DRIVER_PORT /abs/app triage RUNS COUNT
+//     The database holds a user name and no mentions. Each run writes COUNT new mentions through
+//     the bridge and chooses Triage in the sidebar, as a user would; the page then re-reads the
+//     store with its real listMentions and renders. The span runs from the moment the list of
+//     COUNT rows reaches the page (the bridge's reply settling, seen by a wrapper around the
+//     message handler's postMessage that the page's invoke goes through) to the second animation
+//     frame after the commit that put COUNT cards into the document (a MutationObserver sees the
+//     commit; the frame after the next one has painted it). Then the mentions are deleted and
+//     Triage is chosen again, so every run starts from an empty list.
+import { driver, PAGE_HELPERS } from './webdriver.mjs';
+
+const [port, binary, mode, runs, count] = process.argv.slice(2);
+
+// The page's statement (page/src/store/mentions.ts).
+const LIST_MENTIONS_SQL = 'SELECT * FROM mentions ORDER BY created_at DESC';
+
+const listScript = `
+const done = arguments[arguments.length - 1];
+const [sql, runs] = arguments;
+${PAGE_HELPERS}
+const invoke = window.__STILLVANE__.invoke;
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-view"]'), 'Triage');
+  const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
+  const list = () => invoke('plugin:sql|select', { db, query: sql, values: [] });
+  let rows = 0;
+  for (let i = 0; i < 2; i++) rows = (await list()).length;
+  const page = [];
+  for (let i = 0; i < runs; i++) {
+    await mark('begin:list-mentions');
+    const t0 = performance.now();
+    rows = (await list()).length;
+    page.push(performance.now() - t0);
+    await mark('end:list-mentions');
+  }
+  page.sort((a, b) => a - b);
+  done({ rows, page_median_ms: page[Math.floor(page.length / 2)] });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+// Rows of the benchmark: every text the size a real mention's is, all of them new.
+const insertSql = (round, n) => `
+WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n})
+INSERT INTO mentions (id, connector_id, source, author, context_title, snippet, full_context, url,
+  due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)
+SELECT 'bench-${round}-' || i, 'slack', 'slack', 'Author ' || (i % 37),
+  'Channel ' || (i % 50) || ' — release planning thread',
+  'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+    ' There are a couple of open questions about the migration order.',
+  'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+          ' There are a couple of open questions about the migration order.', 'https://example.test/archives/C' || i,
+  CASE WHEN i % 5 = 0 THEN 'Fri' END,
+  CASE i % 4 WHEN 0 THEN 'overdue' WHEN 1 THEN 'today' WHEN 2 THEN 'week' ELSE 'someday' END,
+  NULL, 'thread-' || (i % 200), NULL, 'new',
+  strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' minutes'),
+  strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+FROM seq`;
+
+const triageScript = `
+const done = arguments[arguments.length - 1];
+const [insert, count, sql] = arguments;
+${PAGE_HELPERS}
+const invoke = window.__STILLVANE__.invoke;
+const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
+const nav = () => document.querySelector('[data-testid="nav-triage"]');
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
+  const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
+  await invoke('plugin:sql|execute', { db, query: insert, values: [] });
+
+  let dataAt = null, commitAt = null, listReplies = 0;
+  let resolvePainted;
+  const painted = new Promise((r) => (resolvePainted = r));
+  // Every page call goes through this method of the handler: the wrapper sees the list arrive.
+  handler.postMessage = (message) => {
+    const reply = post(message);
+    if (message && message.cmd === 'plugin:sql|select' && message.args && message.args.query === sql)
+      reply.then(() => {
+        listReplies++;
+        // The first list after the choice: it holds the rows just written.
+        if (dataAt === null) {
+          dataAt = performance.now();
+          mark('begin:triage-render');
+        }
+      }, () => {});
+    return reply;
+  };
+  const observer = new MutationObserver(() => {
+    if (dataAt === null || commitAt !== null || cards() < count) return;
+    commitAt = performance.now();
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const paintedAt = performance.now();
+      mark('end:triage-render');
+      resolvePainted(paintedAt);
+    }));
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  try {
+    nav().click();
+    const paintedAt = await Promise.race([painted, sleep(60000).then(() => null)]);
+    if (paintedAt === null)
+      throw new Error('the ' + count + ' cards were not painted (list replies: ' + listReplies +
+        ', cards: ' + cards() + ')');
+    const repliesBeforePaint = listReplies;
+    // Let the rest of the choice (its sync and second re-read) finish, then empty the list again.
+    await sleep(1500);
+    await invoke('plugin:sql|execute', { db, query: 'DELETE FROM mentions', values: [] });
+    nav().click();
+    await until(() => cards() === 0, 'an empty list');
+    await frame(); await frame();
+    done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt, list_replies: repliesBeforePaint });
+  } finally {
+    delete handler.postMessage;
+  }
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+async function main() {
+  const session = await driver(port).open(binary);
+  try {
+    if (mode === 'list') {
+      const r = await session.run(listScript, [LIST_MENTIONS_SQL, Number(runs)]);
+      console.log(`page-list rows=${r.rows} page_median_ms=${r.page_median_ms}`);
+    } else {
+      const n = Number(count);
+      // One discarded run first: the first render of a card compiles the views' code.
+      for (let round = 0; round <= Number(runs); round++) {
+        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL]);
+        if (round === 0) continue;
+        console.log(
+          `page-triage round=${round} commit_ms=${Math.round(r.commit_ms)} painted_ms=${Math.round(r.painted_ms)} ` +
+            `list_replies_before_paint=${r.list_replies}`,
+        );
+      }
+    }
+  } finally {
+    await session.close();
+  }
+}
+
+main().catch(e => {
+  console.error(`store: ${e.message}`);
+  process.exit(1);
+});
