@@ -15,11 +15,13 @@ namespace {
 constexpr const char *kHandlerName = "stillvane";
 
 // The invoke entry point. It is frozen so page code cannot replace it, and it hands the page a
-// promise that resolves with the command's value or rejects with the host's failure text.
+// promise that resolves with the command's value or rejects with the host's failure text. The
+// host answers with the value's JSON text; JSON.parse is taken before any page script runs.
 constexpr const char *kInvokeScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.stillvane;
+  const parse = JSON.parse;
   const invoke = (cmd, args = {}, options) =>
-    handler.postMessage({ cmd, args: args ?? {}, options: options ?? null });
+    handler.postMessage({ cmd, args: args ?? {}, options: options ?? null }).then(parse);
   Object.defineProperty(window, '__STILLVANE__', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
   });
@@ -101,8 +103,11 @@ void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<json> &resu
     webkit_script_message_reply_return_error_message(handle->reply, result.error().text.c_str());
     return;
   }
+  // The value travels as its JSON text and the page parses it: WebKit copies a string across
+  // at once, while an object graph is converted value by value on both sides (for a list of
+  // ten thousand rows that conversion took several times longer than everything else together).
   auto text = result.value().dump(-1, ' ', false, json::error_handler_t::replace);
-  auto value = glib::take_ref(jsc_value_new_from_json(handle->context.get(), text.c_str()));
+  auto value = glib::take_ref(jsc_value_new_string(handle->context.get(), text.c_str()));
   webkit_script_message_reply_return_value(handle->reply, value.get());
 }
 
