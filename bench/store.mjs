@@ -66,7 +66,7 @@ FROM seq`;
 
 const triageScript = `
 const done = arguments[arguments.length - 1];
-const [insert, count, sql] = arguments;
+const [insert, count, sql, label] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
@@ -88,7 +88,7 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
         // The first list after the choice: it holds the rows just written.
         if (dataAt === null) {
           dataAt = performance.now();
-          mark('begin:triage-render');
+          mark('begin:' + label);
         }
       }, () => {});
     return reply;
@@ -99,7 +99,7 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
     observer.disconnect();
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const paintedAt = performance.now();
-      mark('end:triage-render');
+      mark('end:' + label);
       resolvePainted(paintedAt);
     }));
   });
@@ -134,7 +134,8 @@ async function main() {
       const n = Number(count);
       // One discarded run first: the first render of a card compiles the views' code.
       for (let round = 0; round <= Number(runs); round++) {
-        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL]);
+        const label = round === 0 ? 'triage-warmup' : 'triage-render';
+        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL, label]);
         if (round === 0) continue;
         console.log(
           `page-triage round=${round} commit_ms=${Math.round(r.commit_ms)} painted_ms=${Math.round(r.painted_ms)} ` +
