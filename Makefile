@@ -68,6 +68,12 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The app against the local fake services, with a throwaway profile, on this desktop (demo/run.sh).
+.PHONY: demo
+demo: deps
+	STILLVANE_E2E_BUILD=build-demo bash e2e/build-e2e.sh -DBUILD_TESTING=OFF -DSTILLVANE_POLL_INTERVAL_MS=20000
+	bash demo/run.sh --bin build-demo/stillvane
+
 bench: build
 	bash bench/run.sh
 
