@@ -15,7 +15,8 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const testsDir = path.join(here, 'tests');
+// E2E_TESTS_DIR runs another directory of tests (the fault and soak suites) in the same session.
+const testsDir = process.env.E2E_TESTS_DIR ? path.resolve(process.env.E2E_TESTS_DIR) : path.join(here, 'tests');
 const filter = new RegExp(process.argv[2] ?? '');
 
 function withTimeout(promise, ms, what) {
