@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 namespace host::http {
 namespace {
@@ -375,6 +376,10 @@ private:
   // After '{'.
   bool object(json &out) {
     out = json::object();
+    // The members are placed through an index of their keys: the object's own lookup is a linear
+    // search, which made a body with many members take quadratic time.
+    auto &members = out.get_ref<json::object_t &>();
+    std::unordered_map<std::string, std::size_t> index;
     bool first = true;
     while (true) {
       if (!skip_whitespace())
@@ -410,7 +415,12 @@ private:
       json value;
       if (!value_into(value))
         return false;
-      out[key] = std::move(value); // a repeated key keeps its last value
+      // A repeated key keeps its first place and takes its last value.
+      auto [at, added] = index.try_emplace(key, members.size());
+      if (added)
+        members.emplace_back(std::move(key), std::move(value));
+      else
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
     }
   }
 

@@ -619,6 +619,29 @@ TEST(JsonReader, DeeperNestingFailsCleanly) {
   EXPECT_EQ(mixed.error().text, "recursion limit exceeded at line 2 column 127");
 }
 
+// Each member used to be placed by a linear search of the ones before it, so a body of 2 MB
+// with 200,000 members held the main loop for about a minute.
+TEST(JsonReader, ObjectWithManyMembersIsReadInLinearTime) {
+  constexpr int kMembers = 200'000;
+  std::string body = "{";
+  for (int i = 0; i < kMembers; ++i)
+    body += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  body += "\"k0\":\"last\",\"k7\":null}";
+  auto start = std::chrono::steady_clock::now();
+  auto r = host::http::parse_response(200, body);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_LT(elapsed, 10s);
+  const json &o = r.value();
+  ASSERT_EQ(o.size(), std::size_t{kMembers});
+  // A repeated key keeps its first place and takes its last value.
+  EXPECT_EQ(o.begin().key(), "k0");
+  EXPECT_EQ(o["k0"], "last");
+  EXPECT_TRUE(o["k7"].is_null());
+  EXPECT_EQ(o.get_ref<const json::object_t &>().back().first, "k199999");
+  EXPECT_EQ(o["k123456"], 123456);
+}
+
 TEST(Utf8Lossy, ReplacesEachMaximalSubpart) {
   using host::http::utf8_lossy;
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
