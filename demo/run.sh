@@ -82,7 +82,7 @@ cc -O1 -o "$tmp/bus-bridge" demo/bus-bridge.c $(pkg-config --cflags --libs gio-2
   || fail "could not build the bus bridge" "$tmp/cc.log"
 "$tmp/bus-bridge" "$private_bus" >"$tmp/bridge.out" 2>"$tmp/bridge.log" &
 pids+=($!)
-waitfor 10 grep -q '^ready$' "$tmp/bridge.out" || fail "the bus bridge did not start" "$tmp/bridge.log"
+waitfor 10 grep -qs '^ready$' "$tmp/bridge.out" || fail "the bus bridge did not start" "$tmp/bridge.log"
 
 # The profile: the stand-in browser as its web browser, and preferences that let the next poll's
 # newcomers through at once (real-time nudges, no quiet hours) instead of at a digest slot.
@@ -98,7 +98,7 @@ sqlite3 "$XDG_CONFIG_HOME/app.stillvane.Stillvane/stillvane.db" \
 # The fake services, on the ports the demo build talks to.
 node e2e/fake-services/server.mjs >"$tmp/fakes.out" 2>"$tmp/fakes.log" &
 pids+=($!)
-waitfor 10 grep -q '"origins"' "$tmp/fakes.out" \
+waitfor 10 grep -qs '"origins"' "$tmp/fakes.out" \
   || fail "the fake services did not start (is another demo or test run using 127.0.0.1:18080-18086?)" "$tmp/fakes.log"
 admin=http://127.0.0.1:18081/__admin
 

@@ -101,7 +101,11 @@ test('the demo: Slack connects in one click, its mentions show in Triage, the tr
   const triage = await textOf(app, 'triage-view');
   assert.ok(triage.includes('can you review the release notes before Friday?'), `a seeded mention in Triage: ${triage}`);
 
-  // The token went to the demo's own keyring, not to the desktop's.
+  // The token went to the demo's own keyring, on the runner's bus, and not to the desktop's.
+  const demoBus = readFileSync(path.join(runnerDir, 'bus.address'), 'utf8').trim();
+  const demoRecord = await run('secret-tool', ['lookup', 'service', 'stillvane-slack', 'username', 'oauth-token'],
+    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: demoBus } });
+  assert.ok(typeof JSON.parse(demoRecord).accessToken === 'string', 'the Slack record in the demo keyring');
   assert.equal(await keychainItemCount('slack'), 0, 'a demo token in the desktop keyring');
 
   // The runner's newcomers, announced on the desktop's notification server by the next poll.
