@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` stages a packager's tree.
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-e2e run test test-host test-page test-fakes test-e2e test-desktop install package bench soak clean
+.PHONY: deps build build-e2e run test test-host test-page test-fakes test-e2e test-faults test-desktop install package bench soak clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -36,7 +36,7 @@ run: build
 	./$(BUILD)/stillvane
 
 test: build
-	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e
+	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e test-faults
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -57,6 +57,11 @@ test-e2e: build-e2e
 build-e2e: deps
 	bash e2e/build-e2e.sh
 
+# Kills during a large sync, two instances on one database, a hostile Slack and Graph; they
+# build and run build-faults/ (e2e/faults/run.sh).
+test-faults: deps
+	bash e2e/faults/run.sh
+
 # The desktop entry and metainfo through their validators, and a staged install's layout.
 test-desktop:
 	bash data/validate.sh $(BUILD)
@@ -76,6 +81,10 @@ demo: deps
 
 bench: build
 	bash bench/run.sh
+
+# The long runs, with figures (soak/run.sh).
+soak: deps
+	bash soak/run.sh
 
 clean:
 	rm -rf build build-* page/dist

@@ -122,11 +122,17 @@ export async function killHard(app) {
   return { helpersLingered: !gone };
 }
 
-/** Memory and descriptors of a process from /proc: Pss and Rss in kB, open descriptors. */
+/**
+ * Memory and descriptors of a process from /proc, in kB: Rss, Pss, and the pages it alone maps
+ * (private, which other processes sharing its libraries do not move the way they move Pss).
+ */
 export function footprint(pid) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const kb = name => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1]);
-  return { pss: kb('Pss'), rss: kb('Rss'), fds: readdirSync(`/proc/${pid}/fd`).length };
+  return {
+    rss: kb('Rss'), pss: kb('Pss'), private: kb('Private_Clean') + kb('Private_Dirty'),
+    fds: readdirSync(`/proc/${pid}/fd`).length,
+  };
 }
 
 /**
