@@ -21,7 +21,11 @@ import * as x11 from './x11.mjs';
 
 /** The services on the ports the e2e build was made for, with their admin API at hand. */
 export async function startFakes() {
-  const services = await startFakeServices();
+  const services = await startFakeServices().catch((error) => {
+    // The e2e build knows only these ports, so a second run (or a bench) at the same time collides.
+    if (error.code === 'EADDRINUSE') error.message += ': another run of the fake services holds their fixed ports';
+    throw error;
+  });
   const adminOrigin = services.origins.slackApi;
   async function admin(method, route, body) {
     const response = await fetch(`${adminOrigin}/__admin/${route}`, {

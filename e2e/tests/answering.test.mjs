@@ -206,6 +206,7 @@ const REPLIES = [
   {
     what: 'a reply inside a Slack thread goes to that thread',
     id: SLACK.generalReply,
+    source: 'slack',
     text: 'Changelog looks good — thanks, Ben!',
     request: (text) => ({ method: 'POST', path: '/api/chat.postMessage', status: 200,
       json: { channel: 'C024BE91L', text, thread_ts: '1714554000.123456' } }),
@@ -213,6 +214,7 @@ const REPLIES = [
   {
     what: 'a reply to a Slack message outside a thread starts one under it',
     id: SLACK.designParent,
+    source: 'slack',
     text: 'Love them.\nOne question on the header: can we try it darker?',
     request: (text) => ({ method: 'POST', path: '/api/chat.postMessage', status: 200,
       json: { channel: 'C05DESIGN', text, thread_ts: '1714640400.000300' } }),
@@ -220,6 +222,7 @@ const REPLIES = [
   {
     what: 'a reply to a mail goes to Graph under its percent-encoded id',
     id: MAIL.signOff,
+    source: 'outlook',
     text: 'Signed off. Zoë',
     request: (text) => ({ method: 'POST', path: '/v1.0/me/messages/AAMkADAwATM3ZmYAZS0xMQBGAAAD%2Fx1AAA%3D/reply',
       status: 202, json: { comment: text } }),
@@ -243,7 +246,7 @@ test('"Send reply" posts exactly the edited text to the mention\'s place and mar
     await drawerGone();
     const sent = fakes.since(mark).filter((r) => r.method === 'POST');
     assert.deepEqual(sent.map(replyRequest), [c.request(c.text)], c.what);
-    assert.equal(bearerOf(sent[0]) !== undefined, true, `${c.what}: sent with the stored token`);
+    assertSameSecret(bearerOf(sent[0]), (await keychainRecord(c.source)).accessToken, `${c.what}: the stored token`);
     remaining = remaining.filter((id) => id !== c.id);
     await waitForCards(remaining, `${c.id} to leave Triage`);
     const row = await mentionRow(home, c.id);
@@ -373,7 +376,8 @@ test('real-time and quiet hours off: a poll with two new mentions raises one not
   await clickTestId(app, 'nav-settings');
   await clickTestId(app, 'cadence-realtime');
   const toggle = await app.driver.findElement(byTestId('quiet-hours-toggle'));
-  if ((await toggle.getAttribute('aria-checked')) === 'true') await toggle.click();
+  assert.equal(await toggle.getAttribute('aria-checked'), 'true', 'quiet hours start on');
+  await toggle.click();
   await waitFor(async () => {
     const stored = await preferencesIn(home);
     return stored.digestCadence === 'realtime' && stored.quietHoursEnabled === 'false';
