@@ -6,7 +6,7 @@
 // not: the database file, the app's output, the page's console and failure texts, or the
 // requests that a redirect led elsewhere.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readlinkSync } from 'node:fs';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
 import { select } from '../lib/database.mjs';
@@ -59,9 +59,11 @@ after(async () => {
   await services?.close();
 });
 
+// A server that drips its body outlasts every per-read timeout; the soak looks at it (drip.test.mjs).
+const TABLE = FAULTS.filter(fault => fault !== 'drip');
 const CASES = [
-  ...FAULTS.map(fault => ({ service: 'slackApi', source: 'slack', other: 'outlook', fault })),
-  ...FAULTS.map(fault => ({ service: 'graph', source: 'outlook', other: 'slack', fault })),
+  ...TABLE.map(fault => ({ service: 'slackApi', source: 'slack', other: 'outlook', fault })),
+  ...TABLE.map(fault => ({ service: 'graph', source: 'outlook', other: 'slack', fault })),
 ];
 
 test('a hostile Slack or Graph never stops the app or the other source, and no token leaks', async () => {
@@ -108,6 +110,9 @@ test('a hostile Slack or Graph never stops the app or the other source, and no t
   const files = ['', '-wal', '-shm'].map(suffix => {
     try { return [`stillvane.db${suffix}`, readFileSync(`${db}${suffix}`).toString('latin1')]; } catch { return null; }
   }).filter(Boolean);
+  // The driver keeps what it prints; the app it started writes to the same place.
+  assert.equal(readlinkSync(`/proc/${app.pid}/fd/2`), readlinkSync(`/proc/${app.driverProcess.pid}/fd/2`),
+    "the app's output is the one kept");
   const texts = [
     ...files,
     ['the app\'s output', app.driverProcess.output],

@@ -62,6 +62,9 @@ export const FAULTS = Object.freeze([
   'hang',
   // Headers that promise more body than is sent before the connection closes.
   'truncated',
+  // Headers, then one byte of JSON white space every two seconds, until release(): each read
+  // gets something, so no per-read timeout fires. Not in the fault tests' table; see the soak.
+  'drip',
   'redirect-other-host', 'redirect-other-port', 'redirect-https', 'redirect-file', 'redirect-loop',
 ]);
 
@@ -128,6 +131,14 @@ export async function startFront({ listen, upstream }) {
         const socket = req.socket;
         held.get(service).add(socket);
         socket.once('close', () => held.get(service).delete(socket));
+        return;
+      }
+      case 'drip': {
+        const socket = req.socket;
+        held.get(service).add(socket);
+        res.writeHead(200, { 'content-type': 'application/json', 'content-length': 10_000_000 });
+        const timer = setInterval(() => res.write(' '), 2000);
+        socket.once('close', () => { clearInterval(timer); held.get(service).delete(socket); });
         return;
       }
       case 'truncated':
@@ -197,7 +208,7 @@ export async function startFront({ listen, upstream }) {
       if (kind !== 'pass' && kind !== 'bulk' && !FAULTS.includes(kind)) throw new Error(`unknown fault ${kind}`);
       modes[service] = { kind, count };
     },
-    /** How many connections the "hang" fault holds for the service now. */
+    /** How many connections the "hang" and "drip" faults hold for the service now. */
     pending: service => held.get(service).size,
     /** Closes the held connections, as a server that finally gives up would. */
     release(service) {

@@ -2,6 +2,7 @@
 # The long whole-app runs, each printing its figures (lines starting with "# "):
 #   - 100 SIGKILLs during syncs of 10,000 mentions;
 #   - two instances syncing 10,000 mentions into one file at once, three times;
+#   - a Slack search that drips its body for 90 s: does that connector's sync ever end;
 #   - 500 background polls of a build that polls every 200 ms: memory after the first 50 and the
 #     last, descriptors.
 # The exit status is 1 if any of them failed. Figures marked MISS do not fail the run.
@@ -12,5 +13,6 @@ bash e2e/faults/build.sh build-poll 200 || exit 1
 status=0
 FAULT_MENTIONS=10000 FAULT_KILLS=100 FAULT_TWIN_MENTIONS=10000 FAULT_TWIN_ROUNDS=3 \
   E2E_TESTS_DIR=e2e/faults STILLVANE_BIN=build-faults/stillvane bash e2e/run.sh 'SIGKILL|two instances' || status=1
-SOAK_POLLS=500 E2E_TESTS_DIR=e2e/soak STILLVANE_BIN=build-poll/stillvane bash e2e/run.sh || status=1
+E2E_TESTS_DIR=e2e/soak STILLVANE_BIN=build-faults/stillvane bash e2e/run.sh 'drips' || status=1
+SOAK_POLLS=500 E2E_TESTS_DIR=e2e/soak STILLVANE_BIN=build-poll/stillvane bash e2e/run.sh 'background polls' || status=1
 exit $status
