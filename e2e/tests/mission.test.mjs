@@ -238,6 +238,7 @@ test('mission: real-time nudges and other quiet hours, then quiet hours off, sav
     return p.digestCadence === 'realtime' && p.quietHoursEnabled === 'false'
       && p.quietHoursStart === '22:30' && p.quietHoursEnd === '06:15';
   }, { timeout: 3000, what: 'the preferences in the database' });
+  await sleep(300); // the switch's knob slides for 0.12 s
   await screen('settings-realtime');
 }), { timeout: 20_000 });
 
