@@ -5,10 +5,13 @@
 // brought back from the tray, and "Quit" ending the process with status 0. Every screen is saved
 // as e2e/artifacts/mission-NN-<screen>.png, taken from the X server as the user would see it.
 import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { after, before, test } from '../lib/harness.mjs';
 import { launchAttached, screenShot } from '../lib/attached.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
+import { artifactsDir } from '../lib/env.mjs';
 import {
   byTestId, clearKeychain, clickTestId, connectionsIn, databaseBytes, guard, keychainRecord, leakedTokens,
   makeHome, mentionRow, preferencesIn, startFakes, textOf, waitForText,
@@ -28,6 +31,11 @@ let shot = 0;
 const screen = (name) => screenShot(`mission-${String(++shot).padStart(2, '0')}-${name}`, app.windowId);
 
 before(async () => {
+  // A screen added or dropped renumbers the shots: the last run's must not linger among them.
+  mkdirSync(artifactsDir, { recursive: true });
+  for (const file of readdirSync(artifactsDir, { withFileTypes: true }).filter((f) => /^mission-\d+-.*\.png$/.test(f.name))) {
+    rmSync(path.join(artifactsDir, file.name));
+  }
   await clearKeychain();
   fakes = await startFakes();
   fakes.reset();
@@ -79,6 +87,16 @@ test('mission: a first start asks for a name, then shows an empty Triage', guard
   await assertGreeting();
   assert.deepEqual(await preferencesIn(home), { userName: NAME });
   await screen('triage-empty');
+
+  // Nothing to draw yet: the Map says so above its legend, and its switch goes back to Triage.
+  await clickTestId(app, 'nav-map');
+  await waitForText(app, 'map-empty',
+    "Nothing to map yet — once a few mentions share a Slack thread, they'll show up here connected.");
+  assert.equal(await textOf(app, 'map-legend'), 'LegendSlackOutlookJira / ConfluenceDashed = nothing linked');
+  await screen('map-empty');
+  await clickTestId(app, 'map-switch-triage');
+  await app.driver.wait(async () => (await app.driver.findElements(byTestId('triage-view'))).length > 0, 5000,
+    'the switch did not show Triage');
 }), { timeout: 30_000 });
 
 /** Connects one source from its Settings row and waits for its "Connected as" line. */
