@@ -204,12 +204,27 @@ export async function quit(app, keep) {
 
 export const byTestId = (id) => ({ css: `[data-testid="${id}"]` });
 
+/**
+ * Clicks the first element `locator` finds, waiting for it to appear. The background poll may
+ * re-render the list between finding and clicking, so a stale element is looked up again.
+ */
+export async function clickLocated(app, locator, { timeout = 10_000, what = JSON.stringify(locator) } = {}) {
+  return app.driver.wait(async () => {
+    const [element] = await app.driver.findElements(locator);
+    if (!element) return undefined;
+    try {
+      await element.click();
+      return element;
+    } catch (error) {
+      if (error?.name === 'StaleElementReferenceError') return undefined;
+      throw error;
+    }
+  }, timeout, `no element ${what} to click`);
+}
+
 /** Clicks the element with that test id (waiting for it to appear). */
 export async function clickTestId(app, id, { timeout = 10_000 } = {}) {
-  const element = await app.driver.wait(async () => (await app.driver.findElements(byTestId(id)))[0], timeout,
-    `no element [data-testid="${id}"]`);
-  await element.click();
-  return element;
+  return clickLocated(app, byTestId(id), { timeout, what: `[data-testid="${id}"]` });
 }
 
 /** The text of the element with that test id, or null when there is none. */

@@ -9,7 +9,7 @@ import { Key } from 'selenium-webdriver';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
 import {
-  appOutputs, assertSameSecret, clearKeychain, browserSteps, byTestId, clickTestId, connectionsIn, consoleLines, databaseBytes,
+  appOutputs, assertSameSecret, clearKeychain, browserSteps, byTestId, clickLocated, clickTestId, connectionsIn, consoleLines, databaseBytes,
   guard, keychainRecord, launch, leakedTokens, makeHome, mentionRow, passOnboarding, preferencesIn, quit,
   startFakes, storeKeychainRecord, textOf, waitForText, windowShot, withoutTokens,
 } from '../lib/connected.mjs';
@@ -180,7 +180,7 @@ test('after a sync Triage shows the Slack mentions with names resolved and the u
 
 /** Opens a card's drawer and waits for it. */
 async function openDrawer(id) {
-  await app.driver.findElement({ css: `[data-testid="mention-card"][data-mention-id="${id}"]` }).click();
+  await clickLocated(app, { css: `[data-testid="mention-card"][data-mention-id="${id}"]` });
   await app.driver.wait(async () => {
     const drawers = await app.driver.findElements(byTestId('mention-drawer'));
     return drawers.length === 1 && (await drawers[0].getAttribute('data-mention-id')) === id;

@@ -13,7 +13,7 @@ import { launchAttached, screenShot } from '../lib/attached.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
 import { artifactsDir } from '../lib/env.mjs';
 import {
-  byTestId, clearKeychain, clickTestId, connectionsIn, databaseBytes, guard, keychainRecord, leakedTokens,
+  byTestId, clearKeychain, clickLocated, clickTestId, connectionsIn, databaseBytes, guard, keychainRecord, leakedTokens,
   makeHome, mentionRow, preferencesIn, startFakes, textOf, waitForText,
 } from '../lib/connected.mjs';
 import { isAlive, sleep, waitFor } from '../lib/proc.mjs';
@@ -153,7 +153,7 @@ const ALL = [SLACK.designReply, SLACK.designParent, MAIL.slot, MAIL.monday, SLAC
   SLACK.generalParent, MAIL.budget];
 
 async function openDrawer(id) {
-  await app.driver.findElement({ css: `[data-testid="mention-card"][data-mention-id="${id}"]` }).click();
+  await clickLocated(app, { css: `[data-testid="mention-card"][data-mention-id="${id}"]` });
   await app.driver.wait(async () => {
     const drawers = await app.driver.findElements(byTestId('mention-drawer'));
     return drawers.length === 1 && (await drawers[0].getAttribute('data-mention-id')) === id;
