@@ -5,7 +5,7 @@ APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libsecret-tools libnotify-dev \
   libsoup-3.0-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev brotli libgtest-dev \
   gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core sqlite3 \
-  appstream desktop-file-utils dpkg-dev file x11-utils librsvg2-bin
+  appstream desktop-file-utils dpkg-dev file x11-utils librsvg2-bin clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` stages a packager's tree.
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-e2e run test test-host test-page test-fakes test-e2e test-faults test-desktop install package bench soak clean
+.PHONY: deps build build-e2e run test test-host test-page test-fakes test-e2e test-faults test-fuzz test-desktop install package bench soak clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -36,7 +36,7 @@ run: build
 	./$(BUILD)/stillvane
 
 test: build
-	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e test-faults
+	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e test-faults test-fuzz
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -61,6 +61,11 @@ build-e2e: deps
 # build and run build-faults/ (e2e/faults/run.sh).
 test-faults: deps
 	bash e2e/faults/run.sh
+
+# Every fuzzer over its committed corpus, built with clang into build-fuzz/ (host/fuzz/).
+test-fuzz: deps
+	JOBS=$(JOBS) bash host/fuzz/build.sh build-fuzz
+	bash host/fuzz/replay.sh build-fuzz/fuzz
 
 # The desktop entry and metainfo through their validators, and a staged install's layout.
 test-desktop:

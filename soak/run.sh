@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 declare -A steps=(
   [whole-app]="bash e2e/soak/run.sh"
+  [fuzz]="bash host/fuzz/soak.sh"
 )
-order=(whole-app)
+order=(whole-app fuzz)
 
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${order[@]}")
