@@ -74,6 +74,36 @@ describe('status changes', () => {
   });
 });
 
+describe('re-reading the store', () => {
+  it('keeps the mention list it holds when choosing Triage finds the store unchanged', async () => {
+    const { services, state, root } = await started();
+    const held = root().mentions;
+    const reads = services.listMentions.mock.calls.length;
+    // The store hands back new objects on every read, equal to the ones held.
+    state.mentions = state.mentions.map(m => ({ ...m }));
+
+    await act(async () => root().selectView('triage'));
+    await waitFor(() => expect(services.listMentions.mock.calls.length).toBe(reads + 2));
+    await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
+
+    expect(root().mentions).toBe(held);
+  });
+
+  it('takes the changed mention and keeps the objects of the others', async () => {
+    const { state, root } = await started();
+    const [slack, jira, notes] = root().mentions;
+    state.mentions = state.mentions.map(m => (m.id === 'jira-1' ? { ...m, snippet: 'edited' } : { ...m }));
+
+    await act(() => root().reloadFromStore());
+
+    const [slackAfter, jiraAfter, notesAfter] = root().mentions;
+    expect(slackAfter).toBe(slack);
+    expect(notesAfter).toBe(notes);
+    expect(jiraAfter).not.toBe(jira);
+    expect(jiraAfter.snippet).toBe('edited');
+  });
+});
+
 describe('sending a reply', () => {
   it('posts the text exactly as edited, then marks the mention done', async () => {
     const sendReply = vi.fn(async () => {});

@@ -2,23 +2,34 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { AppServices } from './services';
 import { defaultPreferences, type Connection, type Mention, type MentionStatus, type Preferences } from './store/types';
+import { keepUnchanged } from './sync/keepUnchanged';
 import { reloadFromStore as reloadLists, runBackgroundPoll, runManualSync, type RootLists } from './sync/poll';
 import { errorText } from './views/errorText';
 import type { ConnectedSource } from './views/shell/Sidebar';
 import type { ViewName } from './views/shell/viewName';
 
+type ListSetter<T> = (update: (current: T[]) => T[]) => void;
+
+/**
+ * A fresh mention list for the root: the objects already held stay for the mentions that did not
+ * change, and an unchanged list leaves the state as it is, so the views redraw only what changed.
+ */
+const freshMentions = (list: Mention[]) => (current: Mention[]) => keepUnchanged(current, list, m => m.id);
+const freshConnections = (list: Connection[]) => (current: Connection[]) =>
+  keepUnchanged(current, list, c => c.connectorId);
+
 /** The root's list setters, dropping whatever arrives once `isActive` turns false. */
 function rootLists(
-  setMentions: (list: Mention[]) => void,
-  setConnections: (list: Connection[]) => void,
+  setMentions: ListSetter<Mention>,
+  setConnections: ListSetter<Connection>,
   isActive: () => boolean,
 ): RootLists {
   return {
     setMentions: list => {
-      if (isActive()) setMentions(list);
+      if (isActive()) setMentions(freshMentions(list));
     },
     setConnections: list => {
-      if (isActive()) setConnections(list);
+      if (isActive()) setConnections(freshConnections(list));
     },
   };
 }
@@ -111,7 +122,7 @@ export function useAppRoot(services: AppServices) {
       const db = await services.getDatabase();
       await services.updateMentionStatus(db, id, status);
       setSelectedId(null);
-      setMentions(await services.listMentions(db));
+      setMentions(freshMentions(await services.listMentions(db)));
     },
     [services],
   );

@@ -1,4 +1,5 @@
 // One mention in the Triage list.
+import { memo } from 'react';
 import type { Mention } from '../../store/types';
 import { bucketPalette } from '../theme/palette';
 import { relativeTime } from '../theme/relativeTime';
@@ -11,7 +12,18 @@ type MentionCardProps = {
   now: Date;
 };
 
-export function MentionCard({ mention, onSelect, now }: MentionCardProps) {
+/**
+ * What a card shows of `now`: nothing when it has a due date, else the relative time. A card is
+ * drawn again only when its mention, its action or that text changes; the root keeps the same
+ * mention object across re-reads of the store for as long as the mention is unchanged.
+ */
+const timeShown = ({ mention, now }: MentionCardProps) =>
+  mention.dueDate !== undefined ? null : relativeTime(mention.createdAt, now);
+
+const sameCard = (before: MentionCardProps, after: MentionCardProps) =>
+  before.mention === after.mention && before.onSelect === after.onSelect && timeShown(before) === timeShown(after);
+
+export const MentionCard = memo(function MentionCard({ mention, onSelect, now }: MentionCardProps) {
   const due = mention.dueDate;
   // A bucket outside the four has no pair; fall back to the quiet one rather than fail to draw.
   const pill = bucketPalette[mention.urgencyBucket] ?? bucketPalette.someday;
@@ -30,6 +42,11 @@ export function MentionCard({ mention, onSelect, now }: MentionCardProps) {
         borderRadius: 12,
         padding: '14px 16px',
         cursor: 'pointer',
+        // A long list is mostly out of sight: cards off screen skip layout and paint until they
+        // scroll near, standing in at a card's usual height (then at their own, once drawn).
+        // They stay in the document, so find in page, selection and accessibility see them all.
+        contentVisibility: 'auto',
+        containIntrinsicSize: 'auto 64px',
       }}
     >
       <SourceBadge source={mention.source} size={30} radius={9} />
@@ -76,4 +93,4 @@ export function MentionCard({ mention, onSelect, now }: MentionCardProps) {
       )}
     </article>
   );
-}
+}, sameCard);
