@@ -52,7 +52,7 @@ for name in "${names[@]}"; do
   rate=$(stat average_exec_per_sec)
   rss=$(stat peak_rss_mb)
   files=$(find "$dir/corpus" -type f | wc -l)
-  size=$(du -sk "$dir/corpus" | cut -f1)
+  size=$(( $(du -sb "$dir/corpus" | cut -f1) / 1024 ))
   rc=$(cat "$dir/status")
   artifacts=$(find "$dir/artifacts" -type f | wc -l)
   if [ "$rc" = 0 ] && [ "$artifacts" = 0 ]; then
