@@ -97,8 +97,9 @@ struct ReplyHandle {
   glib::RefPtr<JSCContext> context;
 };
 
-// Must run on the main thread: WebKit objects are not thread-safe.
-void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<json> &result) {
+// Must run on the main thread: WebKit objects are not thread-safe. `result` holds the value's
+// JSON text.
+void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<std::string> &result) {
   if (!result.ok()) {
     webkit_script_message_reply_return_error_message(handle->reply, result.error().text.c_str());
     return;
@@ -106,31 +107,45 @@ void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<json> &resu
   // The value travels as its JSON text and the page parses it: WebKit copies a string across
   // at once, while an object graph is converted value by value on both sides (for a list of
   // ten thousand rows that conversion took several times longer than everything else together).
-  auto text = result.value().dump(-1, ' ', false, json::error_handler_t::replace);
-  auto value = glib::take_ref(jsc_value_new_string(handle->context.get(), text.c_str()));
+  const std::string &text = result.value();
+  // From bytes, not from a C string: the C-string path converts the whole text to UTF-16 before
+  // it finds the text is ASCII, where this one copies an ASCII text as it is, one byte a
+  // character, which is how it then crosses to the page.
+  glib::BytesPtr bytes{g_bytes_new_static(text.data(), text.size())};
+  auto value = glib::take_ref(jsc_value_new_string_from_bytes(handle->context.get(), bytes.get()));
   webkit_script_message_reply_return_value(handle->reply, value.get());
+}
+
+void deliver(std::shared_ptr<ReplyHandle> handle, Result<std::string> result) {
+  if (g_main_context_is_owner(g_main_context_default()))
+    return answer(handle, result);
+  // Answers from worker threads travel to the main loop with everything they need.
+  struct Pending {
+    std::shared_ptr<ReplyHandle> handle;
+    Result<std::string> result;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) noexcept -> gboolean {
+        auto *p = static_cast<Pending *>(data);
+        answer(p->handle, p->result);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{std::move(handle), std::move(result)},
+      +[](gpointer data) { delete static_cast<Pending *>(data); });
 }
 
 bridge::Reply make_reply(WebKitScriptMessageReply *reply, JSCContext *context) {
   auto handle = std::make_shared<ReplyHandle>(reply, context);
-  return bridge::Reply{[handle](Result<json> result) {
-    if (g_main_context_is_owner(g_main_context_default()))
-      return answer(handle, result);
-    // Answers from worker threads travel to the main loop with everything they need.
-    struct Pending {
-      std::shared_ptr<ReplyHandle> handle;
-      Result<json> result;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) noexcept -> gboolean {
-          auto *p = static_cast<Pending *>(data);
-          answer(p->handle, p->result);
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{handle, std::move(result)},
-        +[](gpointer data) { delete static_cast<Pending *>(data); });
-  }};
+  return bridge::Reply{
+      [handle](Result<json> result) {
+        // Written where the answer is made, so a worker's large answer costs the main loop
+        // nothing but the hand-over.
+        deliver(handle, result.ok() ? Result<std::string>{result.value().dump(
+                                          -1, ' ', false, json::error_handler_t::replace)}
+                                    : Result<std::string>{result.error()});
+      },
+      [handle](bridge::RawJson value) { deliver(handle, std::move(value.text)); }};
 }
 
 gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,

@@ -7,37 +7,60 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace host::bridge {
 
+// A value already written as JSON text (a large list of rows), handed on without being parsed
+// and written again.
+struct RawJson {
+  std::string text;
+};
+
 class Reply {
 public:
-  // The sink may be called on any thread; the bridge's sink moves the answer to the main thread.
+  // The sinks may be called on any thread; the bridge's sinks move the answer to the main thread.
   using Sink = std::function<void(Result<json>)>;
+  using RawSink = std::function<void(RawJson)>;
 
-  explicit Reply(Sink sink) : m_state{std::make_shared<State>(std::move(sink))} {}
+  // Without a raw sink, a RawJson answer reaches `sink` parsed.
+  explicit Reply(Sink sink, RawSink raw = nullptr)
+      : m_state{std::make_shared<State>(std::move(sink), std::move(raw))} {}
 
   void operator()(Result<json> result) const {
-    Sink sink;
-    {
-      std::lock_guard lock{m_state->mutex};
-      sink = std::exchange(m_state->sink, nullptr);
-    }
+    auto [sink, raw] = take();
     if (sink)
       sink(std::move(result));
   }
   void operator()(Error error) const { (*this)(Result<json>{std::move(error)}); }
+  void operator()(RawJson value) const {
+    auto [sink, raw] = take();
+    if (raw)
+      raw(std::move(value));
+    else if (sink) {
+      json parsed = json::parse(value.text, nullptr, false);
+      if (parsed.is_discarded())
+        sink(Error{"internal error: the answer is not JSON"});
+      else
+        sink(std::move(parsed));
+    }
+  }
 
 private:
   struct State {
-    explicit State(Sink s) : sink{std::move(s)} {}
+    State(Sink s, RawSink r) : sink{std::move(s)}, raw{std::move(r)} {}
     ~State() {
       if (sink)
         sink(Error{"internal error: command did not answer"});
     }
     std::mutex mutex;
     Sink sink;
+    RawSink raw;
   };
+  std::pair<Sink, RawSink> take() const {
+    std::lock_guard lock{m_state->mutex};
+    return {std::exchange(m_state->sink, nullptr), std::exchange(m_state->raw, nullptr)};
+  }
   std::shared_ptr<State> m_state; // copies share one answer
 };
 

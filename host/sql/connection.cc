@@ -22,7 +22,7 @@ Result<std::string> set_wal(const Connection &connection) {
       return pragma.error();
     auto row = pragma.value().step();
     if (row.ok())
-      return row.value() ? pragma.value().column_json(0).get<std::string>() : std::string{};
+      return row.value() ? pragma.value().column_text(0) : std::string{};
     bool busy = (sqlite3_extended_errcode(connection.handle()) & 0xff) == SQLITE_BUSY;
     if (!busy || g_get_monotonic_time() >= deadline)
       return row.error();
@@ -34,7 +34,10 @@ Result<std::string> set_wal(const Connection &connection) {
 
 Result<Connection> Connection::open(const std::string &path) {
   sqlite3 *raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // No mutex of SQLite's own around each call: a connection is used by one thread at a time
+  // (the service's worker), and locking on every column read of a large list adds up.
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection{raw};
   if (rc != SQLITE_OK)
     return raw ? connection.last_error() : Error{sqlite3_errstr(rc)};
@@ -53,6 +56,11 @@ Result<Connection> Connection::open(const std::string &path) {
     return row.error();
   if (!row.value() || check.value().column_int(0) != 1)
     return Error{"could not turn on foreign key enforcement for " + path};
+
+  // Sorting rows larger than the page cache (every mention, newest first) spills runs of them to
+  // temporary files; kept in memory, they cost copies instead of writes and reads.
+  if (auto status = connection.exec_script("PRAGMA temp_store = MEMORY"); !status.ok())
+    return status.error();
 
   auto mode = set_wal(connection);
   if (!mode.ok())
@@ -128,25 +136,42 @@ std::string Statement::column_blob(int col) const {
               : std::string{};
 }
 
-json Statement::column_json(int col) const {
+std::string Statement::column_text(int col) const {
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt.get(), col));
+  int size = sqlite3_column_bytes(m_stmt.get(), col);
+  return text ? std::string(text, static_cast<std::size_t>(size)) : std::string{};
+}
+
+void Statement::write_column_json(int col, json_text::Writer &out) const {
   sqlite3_stmt *stmt = m_stmt.get();
   switch (sqlite3_column_type(stmt, col)) {
   case SQLITE_INTEGER:
-    return sqlite3_column_int64(stmt, col);
+    out.integer(sqlite3_column_int64(stmt, col));
+    return;
   case SQLITE_FLOAT:
-    return sqlite3_column_double(stmt, col);
+    out.real(sqlite3_column_double(stmt, col));
+    return;
   case SQLITE_TEXT: {
+    // Text first, then its size: asking for the text may convert it, which changes the size.
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+    out.string(text ? std::string_view{text, size} : std::string_view{});
+    return;
   }
   case SQLITE_BLOB: {
-    json bytes = json::array();
-    for (unsigned char byte : column_blob(col))
-      bytes.push_back(byte);
-    return bytes;
+    const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(stmt, col));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+    out.raw('[');
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i)
+        out.raw(',');
+      out.integer(data[i]);
+    }
+    out.raw(']');
+    return;
   }
   default:
-    return nullptr;
+    out.raw("null");
   }
 }
 

@@ -1,7 +1,7 @@
 // RAII over SQLite: a connection, a prepared statement and a transaction. Failures come back
 // as values carrying SQLite's own message, which the page shows unchanged.
 #pragma once
-#include "util/json.h"
+#include "sql/json_text.h"
 #include "util/result.h"
 
 #include <sqlite3.h>
@@ -63,14 +63,16 @@ public:
   Result<bool> step();
 
   int column_count() const noexcept { return sqlite3_column_count(m_stmt.get()); }
-  std::string column_name(int col) const { return sqlite3_column_name(m_stmt.get(), col); }
+  // nullptr only when SQLite ran out of memory.
+  const char *column_name(int col) const { return sqlite3_column_name(m_stmt.get(), col); }
   std::int64_t column_int(int col) const noexcept {
     return sqlite3_column_int64(m_stmt.get(), col);
   }
   std::string column_blob(int col) const;
-  // The column as JSON: text a string, integer and real a number, NULL null, blob an array of
-  // byte values.
-  json column_json(int col) const;
+  std::string column_text(int col) const;
+  // Writes the column as JSON: text a string, integer and real a number, NULL null, blob an
+  // array of byte values.
+  void write_column_json(int col, json_text::Writer &out) const;
 
 private:
   struct Finalize {

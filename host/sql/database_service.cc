@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host::sql {
@@ -117,24 +118,62 @@ Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::strin
   return ExecuteResult{changed ? sqlite3_changes64(handle) : 0, sqlite3_last_insert_rowid(handle)};
 }
 
-Result<json> DatabaseService::select(const std::string &db, std::string_view query,
-                                     const std::vector<Value> &values) {
+Result<std::string> DatabaseService::select_json(const std::string &db, std::string_view query,
+                                                 const std::vector<Value> &values) {
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
   Statement &s = stmt.value();
-  json rows = json::array();
-  for (;;) {
+
+  // Each member's text up to its value ("name": or ,"name":) and the column it takes.
+  struct Member {
+    std::string name;
+    json_text::Writer prefix;
+    int column;
+  };
+  std::vector<Member> members;
+  for (int col = 0; col < s.column_count(); ++col) {
+    const char *name = s.column_name(col);
+    if (!name)
+      return Error{"out of memory"};
+    auto same = std::ranges::find(members, std::string_view{name}, &Member::name);
+    if (same != members.end()) {
+      same->column = col;
+      continue;
+    }
+    json_text::Writer prefix;
+    if (!members.empty())
+      prefix.raw(',');
+    prefix.string(name);
+    prefix.raw(':');
+    members.push_back(Member{name, std::move(prefix), col});
+  }
+
+  json_text::Writer out;
+  out.raw('[');
+  for (bool first = true;; first = false) {
     auto row = s.step();
     if (!row.ok())
       return row.error();
     if (!row.value())
-      return rows;
-    json object = json::object();
-    for (int col = 0; col < s.column_count(); ++col)
-      object[s.column_name(col)] = s.column_json(col);
-    rows.push_back(std::move(object));
+      break;
+    out.raw(first ? "{" : ",{");
+    for (const Member &m : members) {
+      out.append(m.prefix);
+      s.write_column_json(m.column, out);
+    }
+    out.raw('}');
   }
+  out.raw(']');
+  return std::move(out).take_for_page();
+}
+
+Result<json> DatabaseService::select(const std::string &db, std::string_view query,
+                                     const std::vector<Value> &values) {
+  auto text = select_json(db, query, values);
+  if (!text.ok())
+    return text.error();
+  return json::parse(text.value());
 }
 
 Status DatabaseService::close(const std::string &db) {

@@ -38,7 +38,13 @@ public:
   // Runs one statement with `values` bound to its placeholders in order.
   Result<ExecuteResult> execute(const std::string &db, std::string_view query,
                                 const std::vector<Value> &values);
-  // Runs one statement and answers its rows as objects keyed by column name.
+  // Runs one statement and answers its rows as the JSON text of an array of objects, one member
+  // per column name in column order. A name that comes twice keeps its first place and takes the
+  // later column's value, as assigning members of a json object one column after another would.
+  // The text is the one for the page (see Writer::take_for_page).
+  Result<std::string> select_json(const std::string &db, std::string_view query,
+                                  const std::vector<Value> &values);
+  // The same rows as json values.
   Result<json> select(const std::string &db, std::string_view query,
                       const std::vector<Value> &values);
 

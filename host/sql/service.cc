@@ -111,8 +111,10 @@ void register_commands(bridge::Router &router, std::shared_ptr<DatabaseService> 
     if (!call.ok())
       return reply(call.error());
     worker().push([service, call = std::move(call).value(), reply] {
-      auto rows = service->select(call.db, call.query, call.values);
-      rows.ok() ? reply(std::move(rows).value()) : reply(rows.error());
+      // Written as JSON text straight from SQLite's values: building json objects for every
+      // row and then writing them out took most of the time of a large list.
+      auto rows = service->select_json(call.db, call.query, call.values);
+      rows.ok() ? reply(bridge::RawJson{std::move(rows).value()}) : reply(rows.error());
     });
   });
   router.add("plugin:sql|close", [service](const bridge::Args &args, bridge::Reply reply) {

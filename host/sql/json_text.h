@@ -1,0 +1,247 @@
+// JSON text written straight from SQLite's values, for answers too large to build as json
+// objects first (ten thousand rows of a few hundred bytes each). The text means exactly what
+// dumping the equivalent json value with error_handler_t::replace would: the same escapes, one
+// U+FFFD for every ill-formed UTF-8 sequence at the same places, reals that read back to the
+// same double, NaN and infinity as null.
+//
+// Header-only so every build that compiles the SQL service gets it without a source list to
+// keep in step.
+#pragma once
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace host::sql::json_text {
+
+namespace detail {
+
+inline constexpr char kHex[] = "0123456789abcdef";
+
+inline void append_u_escape(std::string &out, std::uint32_t unit) {
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf],
+                          kHex[(unit >> 4) & 0xf], kHex[unit & 0xf]};
+  out.append(escape, 6);
+}
+
+inline void append_code_point_escape(std::string &out, std::uint32_t cp) {
+  if (cp >= 0x10000) {
+    append_u_escape(out, 0xd800 + ((cp - 0x10000) >> 10));
+    append_u_escape(out, 0xdc00 + (cp & 0x3ff));
+  } else {
+    append_u_escape(out, cp);
+  }
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when one of the eight bytes of `w` is below 0x20, a quote, a backslash or 0x80 and
+// above. Each test can flag a byte above one it rightly flags, never one in a clean word.
+inline std::uint64_t needs_attention(std::uint64_t w) {
+  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x; };
+  std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | w) & kHighs;
+}
+
+inline bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
+// The index of the first byte from `i` on that is not copied as it is.
+inline std::size_t plain_run(const unsigned char *s, std::size_t i, std::size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (needs_attention(w))
+      break;
+  }
+  while (i < n && plain(s[i]))
+    ++i;
+  return i;
+}
+
+// The index of the first byte from `i` on that is 0x80 or above.
+inline std::size_t ascii_run(const unsigned char *s, std::size_t i, std::size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (w & kHighs)
+      break;
+  }
+  while (i < n && s[i] < 0x80)
+    ++i;
+  return i;
+}
+
+// The length of the well-formed UTF-8 sequence starting at `s[0]` (a byte of 0x80 or more), or
+// 0 when it is ill-formed. `*consumed` receives how many bytes one U+FFFD then stands for: the
+// longest start of a sequence that could still have been completed, at least one byte, so the
+// byte that broke the sequence is read again as the start of the next one.
+inline std::size_t utf8_sequence(const unsigned char *s, std::size_t left, std::size_t *consumed) {
+  const unsigned char lead = s[0];
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xbf; // the range the second byte must lie in
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0)
+      low = 0xa0; // overlong
+    else if (lead == 0xed)
+      high = 0x9f; // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0)
+      low = 0x90; // overlong
+    else if (lead == 0xf4)
+      high = 0x8f; // beyond U+10FFFF
+  } else {
+    *consumed = 1; // a continuation byte, an overlong lead (C0, C1) or F5..FF
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= left || s[i] < low || s[i] > high) {
+      *consumed = i;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xbf;
+  }
+  *consumed = length;
+  return length;
+}
+
+inline std::uint32_t decode(const unsigned char *s, std::size_t length) {
+  switch (length) {
+  case 2:
+    return (std::uint32_t(s[0] & 0x1f) << 6) | (s[1] & 0x3f);
+  case 3:
+    return (std::uint32_t(s[0] & 0x0f) << 12) | (std::uint32_t(s[1] & 0x3f) << 6) | (s[2] & 0x3f);
+  default:
+    return (std::uint32_t(s[0] & 0x07) << 18) | (std::uint32_t(s[1] & 0x3f) << 12) |
+           (std::uint32_t(s[2] & 0x3f) << 6) | (s[3] & 0x3f);
+  }
+}
+
+} // namespace detail
+
+// Appends JSON values to one text, counting the non-ASCII characters it writes.
+class Writer {
+public:
+  // JSON punctuation or other text already written as JSON.
+  void raw(std::string_view text) { m_out.append(text); }
+  void raw(char c) { m_out.push_back(c); }
+
+  // `bytes` as a JSON string, quotes included.
+  void string(std::string_view bytes) {
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = bytes.size();
+    m_out.push_back('"');
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t run = detail::plain_run(s, i, n);
+      m_out.append(bytes.data() + i, run - i);
+      i = run;
+      if (i == n)
+        break;
+      if (s[i] < 0x80) {
+        escape(s[i]);
+        ++i;
+        continue;
+      }
+      std::size_t consumed = 0;
+      std::size_t length = detail::utf8_sequence(s + i, n - i, &consumed);
+      non_ascii(length == 0 ? std::string_view{"\xef\xbf\xbd"} : bytes.substr(i, length));
+      i += consumed;
+    }
+    m_out.push_back('"');
+  }
+
+  void integer(std::int64_t value) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
+  // The shortest text that reads back to the same double; a whole value keeps a ".0" so it still
+  // reads as a real. JSON has no NaN or infinity: they are written as null.
+  void real(double value) {
+    if (!std::isfinite(value)) {
+      m_out.append("null");
+      return;
+    }
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string_view text{buffer, static_cast<std::size_t>(end - buffer)};
+    m_out.append(text);
+    if (text.find_first_of(".e") == std::string_view::npos)
+      m_out.append(".0");
+  }
+
+  // What `other` wrote, as if written here.
+  void append(const Writer &other) {
+    m_out.append(other.m_out);
+    m_non_ascii_bytes += other.m_non_ascii_bytes;
+    m_bmp += other.m_bmp;
+    m_astral += other.m_astral;
+  }
+
+  const std::string &text() const { return m_out; }
+
+  // The text, its non-ASCII characters escaped when that makes it smaller for the page. WebKit
+  // holds a string with any non-ASCII character in it as UTF-16, two bytes a character, through
+  // its conversion, its copy to the page and the page's parse; an ASCII string is one byte a
+  // character. Escaping costs six bytes a character of the first plane and twelve one beyond, so
+  // it pays while ASCII dominates, as it does in most mail and chat text.
+  std::string take_for_page() && {
+    if (m_bmp == 0 && m_astral == 0)
+      return std::move(m_out);
+    std::size_t ascii = m_out.size() - m_non_ascii_bytes;
+    if (ascii + 6 * m_bmp + 12 * m_astral >= 2 * (ascii + m_bmp + 2 * m_astral))
+      return std::move(m_out);
+    std::string escaped;
+    escaped.reserve(ascii + 6 * m_bmp + 12 * m_astral);
+    const auto *s = reinterpret_cast<const unsigned char *>(m_out.data());
+    const std::size_t n = m_out.size();
+    for (std::size_t i = 0;;) {
+      std::size_t run = detail::ascii_run(s, i, n);
+      escaped.append(m_out, i, run - i);
+      if (run == n)
+        break;
+      // Everything non-ASCII in the text was written well-formed, inside strings.
+      std::size_t consumed = 0;
+      std::size_t length = detail::utf8_sequence(s + run, n - run, &consumed);
+      detail::append_code_point_escape(escaped, detail::decode(s + run, length));
+      i = run + consumed;
+    }
+    return escaped;
+  }
+
+private:
+  void escape(unsigned char byte) {
+    switch (byte) {
+    case '"': m_out.append("\\\""); return;
+    case '\\': m_out.append("\\\\"); return;
+    case '\b': m_out.append("\\b"); return;
+    case '\t': m_out.append("\\t"); return;
+    case '\n': m_out.append("\\n"); return;
+    case '\f': m_out.append("\\f"); return;
+    case '\r': m_out.append("\\r"); return;
+    default: detail::append_u_escape(m_out, byte);
+    }
+  }
+
+  void non_ascii(std::string_view utf8) {
+    m_out.append(utf8);
+    m_non_ascii_bytes += utf8.size();
+    ++(utf8.size() == 4 ? m_astral : m_bmp);
+  }
+
+  std::string m_out;
+  std::size_t m_non_ascii_bytes = 0;
+  std::size_t m_bmp = 0;    // characters of two or three UTF-8 bytes
+  std::size_t m_astral = 0; // characters of four
+};
+
+} // namespace host::sql::json_text
