@@ -520,4 +520,28 @@ describe('admin API', () => {
     const inbox = await get(url(o.graph, '/v1.0/me/mailFolders/inbox/messages', INBOX_QUERY), bearer(outlook.accessToken));
     assert.equal(inbox.status, 200);
   });
+
+  it('switches to the benchmark data set: 20 matches naming ten other people who all resolve, 20 unread mails', async () => {
+    const slack = await (await postJson(`${o.slackApi}/__admin/token`, { service: 'slack' })).json();
+    const outlook = await (await postJson(`${o.graph}/__admin/token`, { service: 'outlook' })).json();
+    assert.equal((await (await postJson(`${o.slackApi}/__admin/scenario`, { seed: 'bench' })).json()).seed, 'bench');
+
+    const search = await (await get(`${o.slackApi}/api/search.messages?query=%3C%40U1%3E&sort=timestamp&count=20`, bearer(slack.accessToken))).json();
+    assert.equal(search.messages.matches.length, 20);
+    const others = new Set(search.messages.matches.flatMap(m => [...m.text.matchAll(/<@([A-Z0-9]+)>/g)].map(([, id]) => id)));
+    others.delete('U1');
+    assert.equal(others.size, 10);
+    for (const id of others) {
+      const info = await (await get(`${o.slackApi}/api/users.info?user=${id}`, bearer(slack.accessToken))).json();
+      assert.equal(info.ok, true, id);
+    }
+
+    const inbox = await (await get(url(o.graph, '/v1.0/me/mailFolders/inbox/messages', INBOX_QUERY), bearer(outlook.accessToken))).json();
+    assert.equal(inbox.value.length, 20);
+    assert.equal(inbox['@odata.nextLink'], undefined);
+
+    fakes.setScenario({ seed: 'default' });
+    const small = await (await get(`${o.slackApi}/api/search.messages?query=%3C%40U1%3E&sort=timestamp&count=20`, bearer(slack.accessToken))).json();
+    assert.equal(small.messages.matches.length, 4);
+  });
 });

@@ -103,9 +103,11 @@ const CONVERSATION = 'AAQkADAwATM3ZmYAZS05ZDYzLTAwAhAAQ3BsYW5uaW5nLXEz';
 
 const person = (name, address) => ({ emailAddress: { name, address } });
 
-export function outlookMessages() {
-  const me = person(OUTLOOK_ACCOUNT.name, OUTLOOK_ACCOUNT.preferredUsername);
-  const mail = (id, fields) => ({
+const me = () => person(OUTLOOK_ACCOUNT.name, OUTLOOK_ACCOUNT.preferredUsername);
+
+/** A mail as Graph holds it: every property, the given ones on top. */
+function mail(id, fields, conversationId = CONVERSATION) {
+  return {
     id,
     createdDateTime: fields.receivedDateTime,
     lastModifiedDateTime: fields.receivedDateTime,
@@ -117,20 +119,23 @@ export function outlookMessages() {
     internetMessageId: `<${id.slice(-8).replace(/[^A-Za-z0-9]/g, 'x')}@contoso.example>`,
     importance: 'normal',
     parentFolderId: 'AAMkADAwATM3ZmYAZS0xMQAuAAAAAAAiQ8W967B7TKBjgx9rVEURAQAiIsqMbYjsT5e-T7KzowPTAAAAAAEMAAA=',
-    conversationId: CONVERSATION,
+    conversationId,
     isReadReceiptRequested: false,
     isDraft: false,
     webLink: `https://outlook.office365.com/owa/?ItemID=${encodeURIComponent(id)}&exvsurl=1&viewmodel=ReadMessageItem`,
     inferenceClassification: 'focused',
     body: { contentType: 'html', content: `<html><body>${fields.bodyPreview}</body></html>` },
     sender: fields.from,
-    toRecipients: [me],
+    toRecipients: [me()],
     ccRecipients: [],
     bccRecipients: [],
     replyTo: [],
     flag: { flagStatus: 'notFlagged' },
     ...fields,
-  });
+  };
+}
+
+export function outlookMessages() {
   // Oldest first; the read one must not come back from an unread-only query.
   return [
     mail('AAMkADAwATM3ZmYAZS0xMQBGAAAAAAAiQ8W967B7TKBjgx9rVEURBwAiIsqMbYjsT5e-T7KzowPTAAAAAAEMAAAiIsqMbYjsT5e-T7KzowPTAAAYbvZDAAA=', {
@@ -185,3 +190,73 @@ export const ATLASSIAN_SITES = Object.freeze({
     avatarUrl: 'https://site-admin-avatar-cdn.prod.public.atl-paas.net/avatars/240/flag.png',
   },
 });
+
+// --- the benchmark's data set ----------------------------------------------------------------
+
+const BENCH_FIRST_NAMES = ['Ada', 'Bo', 'Cyd', 'Dev', 'Eli', 'Fay', 'Gus', 'Hal', 'Ivy', 'Jo'];
+const BENCH_TOPICS = [
+  'the rollout plan for the billing migration',
+  'the incident write-up from Tuesday night',
+  'the Q3 hiring numbers in the shared sheet',
+  'the copy on the new onboarding screens',
+  'the load test results for the search cluster',
+];
+
+/**
+ * A busier workspace and inbox for the sync benchmark: 20 messages that mention the user and,
+ * among them, ten other people (two messages each, one of them naming a colleague too), all ten
+ * with profiles to look up; and 20 unread mails in ten conversations, plus two read ones that an
+ * unread-only query must leave out. Texts are the length of ordinary chat and mail.
+ */
+export function benchSeed() {
+  const users = [
+    { id: SLACK_SELF, name: 'sam', real_name: 'Sam Rivera', display_name: 'Sam' },
+    ...BENCH_FIRST_NAMES.map((first, i) => ({
+      id: `U0BENCH${String(i + 1).padStart(2, '0')}`,
+      name: first.toLowerCase(),
+      real_name: `${first} Example`,
+      display_name: i % 3 === 2 ? '' : first,
+    })),
+  ];
+  const others = users.slice(1);
+  const channels = [
+    { id: 'C024BE91L', name: 'general' },
+    { id: 'C05DESIGN', name: 'design' },
+    { id: 'C06RELEASE', name: 'release' },
+    { id: 'C07INCIDNT', name: 'incidents' },
+  ];
+  const base = 1714554000;
+  const slack = Array.from({ length: 20 }, (_, i) => {
+    const author = others[i % others.length];
+    const named = others[(i + 3) % others.length];
+    const topic = BENCH_TOPICS[i % BENCH_TOPICS.length];
+    const text =
+      i < 10
+        ? `<@${SLACK_SELF}> could you take a look at ${topic} before the review on Thursday? There are a couple of open questions left.`
+        : `Following up <@${SLACK_SELF}>: <@${named.id}> needs your answer on ${topic} by noon, the rest of the list is done.`;
+    return {
+      channel: channels[i % channels.length].id,
+      user: author.id,
+      ts: `${base + i * 600}.${String(100 + i).padStart(6, '0')}`,
+      text,
+    };
+  });
+  const outlook = Array.from({ length: 22 }, (_, i) => {
+    const first = BENCH_FIRST_NAMES[i % BENCH_FIRST_NAMES.length];
+    const topic = BENCH_TOPICS[i % BENCH_TOPICS.length];
+    const minutes = String(i * 7 % 60).padStart(2, '0');
+    const hour = String(7 + Math.floor(i / 3)).padStart(2, '0');
+    return mail(
+      `AAMkADAwATM3ZmYAZS0xMQBGAAAAAAAiQ8W967B7TKBjgx9rVEURBwAiIsqMbYjsT5e-T7KzowPTAAAAAAEMAAAiIsqMbYjsT5e-T7KzowPTAABench${String(i + 1).padStart(2, '0')}AAA=`,
+      {
+        subject: `${i % 2 ? 'RE: ' : ''}${topic[0].toUpperCase()}${topic.slice(1)}`,
+        from: person(`${first} Example`, `${first.toLowerCase()}@contoso.example`),
+        bodyPreview: `Hi Zoë, a quick note on ${topic}: could you confirm the figures and send your comments before the review on Thursday? Thanks, ${first}`,
+        receivedDateTime: `2024-05-02T${hour}:${minutes}:00Z`,
+        isRead: i === 4 || i === 13,
+      },
+      `AAQkADAwATM3ZmYAZS05ZDYzLTAwAhAAQmVuY2gt${String(i % 10).padStart(2, '0')}`,
+    );
+  });
+  return { slackUsers: users, slackChannels: channels, slackMessages: slack, outlookMessages: outlook };
+}

@@ -14,6 +14,7 @@ import { CLIENTS, DEFAULT_PORTS, HOST, SERVICES, originsFor } from './config.mjs
 import {
   ATLASSIAN_SITES,
   OUTLOOK_ACCOUNT,
+  benchSeed,
   SLACK_SELF,
   SLACK_TEAM,
   outlookMessages,
@@ -46,7 +47,20 @@ export const SCENARIOS = Object.freeze({
   relay: ['ok', 'error', 'no-expiry'],
   // The accessible-resources list.
   sites: ['one', 'two', 'no-name', 'bare', 'empty', 'unauthorized'],
+  // The data set: the tests' small workspace and inbox, or the sync benchmark's larger one
+  // (seed.mjs). Choosing one replaces users, channels, messages and mail; tokens stay.
+  seed: ['default', 'bench'],
 });
+
+const SEEDS = {
+  default: () => ({
+    slackUsers: slackUsers(),
+    slackChannels: slackChannels(),
+    slackMessages: slackMessages(),
+    outlookMessages: outlookMessages(),
+  }),
+  bench: benchSeed,
+};
 
 const defaultScenario = () => Object.fromEntries(Object.entries(SCENARIOS).map(([key, values]) => [key, values[0]]));
 
@@ -137,13 +151,16 @@ export async function startFakeServices({
       codes: new Map(),
       tokens: new Map(),
       posted: [],
-      slackUsers: slackUsers(),
-      slackChannels: slackChannels(),
-      slackMessages: slackMessages(),
-      outlookMessages: outlookMessages(),
+      ...SEEDS.default(),
     };
   }
   reset();
+
+  /** Merges checked scenario switches; a change of data set takes effect at once. */
+  function applyScenario(changes) {
+    Object.assign(state.scenario, changes);
+    if ('seed' in changes) Object.assign(state, SEEDS[state.scenario.seed]());
+  }
 
   function issueCode(fields) {
     const code = `${fields.provider}-code-${next()}-${randomUUID().slice(0, 8)}`;
@@ -782,7 +799,7 @@ export async function startFakeServices({
         for (const [key, value] of Object.entries(changes))
           if (!SCENARIOS[key]?.includes(value))
             return json(400, { error: `Unknown scenario ${key}=${JSON.stringify(value)}`, scenarios: SCENARIOS });
-        Object.assign(state.scenario, changes);
+        applyScenario(changes);
         return json(200, state.scenario);
       }
       case 'POST /__admin/reset':
@@ -930,7 +947,7 @@ export async function startFakeServices({
     setScenario(changes) {
       for (const [key, value] of Object.entries(changes))
         if (!SCENARIOS[key]?.includes(value)) throw new Error(`Unknown scenario ${key}=${JSON.stringify(value)}`);
-      Object.assign(state.scenario, changes);
+      applyScenario(changes);
     },
     requests: (service = null) => (service ? state.requests.filter(r => r.service === service) : [...state.requests]),
     posted: () => [...state.posted],
