@@ -36,8 +36,9 @@ Result<Connection> Connection::open(const std::string &path) {
   sqlite3 *raw = nullptr;
   // No mutex of SQLite's own around each call: a connection is used by one thread at a time
   // (the service's worker), and locking on every column read of a large list adds up.
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection{raw};
   if (rc != SQLITE_OK)
     return raw ? connection.last_error() : Error{sqlite3_errstr(rc)};

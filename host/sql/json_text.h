@@ -21,8 +21,12 @@ namespace detail {
 inline constexpr char kHex[] = "0123456789abcdef";
 
 inline void append_u_escape(std::string &out, std::uint32_t unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf],
-                          kHex[(unit >> 4) & 0xf], kHex[unit & 0xf]};
+  const char escape[6] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xf],
+                          kHex[(unit >> 8) & 0xf],
+                          kHex[(unit >> 4) & 0xf],
+                          kHex[unit & 0xf]};
   out.append(escape, 6);
 }
 
@@ -46,7 +50,9 @@ inline std::uint64_t needs_attention(std::uint64_t w) {
   return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | w) & kHighs;
 }
 
-inline bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+inline bool plain(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
 
 // The index of the first byte from `i` on that is not copied as it is.
 inline std::size_t plain_run(const unsigned char *s, std::size_t i, std::size_t n) {
@@ -209,10 +215,10 @@ public:
       escaped.append(m_out, i, run - i);
       if (run == n)
         break;
-      // Everything non-ASCII in the text was written well-formed, inside strings.
+      // Strings were written well-formed; only raw() text could hold anything else.
       std::size_t consumed = 0;
       std::size_t length = detail::utf8_sequence(s + run, n - run, &consumed);
-      detail::append_code_point_escape(escaped, detail::decode(s + run, length));
+      detail::append_code_point_escape(escaped, length ? detail::decode(s + run, length) : 0xfffd);
       i = run + consumed;
     }
     return escaped;
@@ -221,14 +227,29 @@ public:
 private:
   void escape(unsigned char byte) {
     switch (byte) {
-    case '"': m_out.append("\\\""); return;
-    case '\\': m_out.append("\\\\"); return;
-    case '\b': m_out.append("\\b"); return;
-    case '\t': m_out.append("\\t"); return;
-    case '\n': m_out.append("\\n"); return;
-    case '\f': m_out.append("\\f"); return;
-    case '\r': m_out.append("\\r"); return;
-    default: detail::append_u_escape(m_out, byte);
+    case '"':
+      m_out.append("\\\"");
+      return;
+    case '\\':
+      m_out.append("\\\\");
+      return;
+    case '\b':
+      m_out.append("\\b");
+      return;
+    case '\t':
+      m_out.append("\\t");
+      return;
+    case '\n':
+      m_out.append("\\n");
+      return;
+    case '\f':
+      m_out.append("\\f");
+      return;
+    case '\r':
+      m_out.append("\\r");
+      return;
+    default:
+      detail::append_u_escape(m_out, byte);
     }
   }
 
