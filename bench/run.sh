@@ -7,7 +7,9 @@
 # Tunables: BENCH_BUILD (build tree, default build-bench), BENCH_STARTS (start-up runs, 10),
 # BENCH_PSS_RUNS (memory runs, 3), BENCH_RT_ROUNDS (round-trip rounds, 3), BENCH_LIST_RUNS
 # (listMentions calls, 20), BENCH_TRIAGE_RUNS (Triage renders, 10), BENCH_RELAY_BURSTS (relay
-# bursts on each side, 5), BENCH_KEEP (keep the raw output), BENCH_PARTS (which parts run: any of startup memory bridge list triage relay).
+# bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
+# (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
+# BENCH_PARTS (which parts run: any of startup memory bridge list triage relay sync).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,7 +27,9 @@ RT_ROUNDS=${BENCH_RT_ROUNDS:-3}
 LIST_RUNS=${BENCH_LIST_RUNS:-20}
 TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
 RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
-PARTS=" ${BENCH_PARTS:-startup memory bridge list triage relay} "
+SYNC_RUNS=${BENCH_SYNC_RUNS:-10}
+SYNC_BUILD=${BENCH_SYNC_BUILD:-build-bench-sync}
+PARTS=" ${BENCH_PARTS:-startup memory bridge list triage relay sync} "
 CALLS=10000
 LIST_ROWS=10000
 TRIAGE_ROWS=1000
@@ -48,13 +52,35 @@ HTTP_SERVER=$ROOT/$BUILD/bench/bench_http_server
 HTTP_DIRECT=$ROOT/$BUILD/bench/bench_http_direct
 FDPEAK=$ROOT/$BUILD/bench/bench_fdpeak
 
+# The sync benchmark's build: the page talks to the fake services on their fixed loopback ports
+# (the same settings e2e/build-e2e.sh takes from the fakes' configuration), with the probe, and
+# the shipped five-minute poll, so no background poll falls inside the timed runs.
+if has sync; then
+  if [ ! -f "$SYNC_BUILD/CMakeCache.txt" ]; then
+    mapfile -t fake_settings < <(node --input-type=module -e '
+      const { buildSettings } = await import(process.argv[1]);
+      for (const [name, value] of Object.entries(buildSettings())) console.log(`-D${name}=${value}`);
+    ' "$ROOT/e2e/fake-services/config.mjs")
+    cmake -S . -B "$SYNC_BUILD" -DSTILLVANE_BENCH_PROBES=ON -DBUILD_TESTING=OFF "${fake_settings[@]}" \
+      -DSTILLVANE_POLL_INTERVAL_MS=300000 >/dev/null
+  fi
+  echo "Building the app against the fake services in $SYNC_BUILD/ ..."
+  cmake --build "$SYNC_BUILD" -j"$(nproc)" >"$SYNC_BUILD/bench-build.log" 2>&1 || {
+    tail -30 "$SYNC_BUILD/bench-build.log"; exit 1; }
+fi
+APP_SYNC=$ROOT/$SYNC_BUILD/stillvane
+
 WORK=$(mktemp -d)
 XVFB_PID=
 DRIVER_PID=
 SERVER_PID=
+FAKES_PID=
+KEYRING_PID=
 cleanup() {
   [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  [ -n "$FAKES_PID" ] && kill "$FAKES_PID" 2>/dev/null || true
+  [ -n "$KEYRING_PID" ] && kill "$KEYRING_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   if [ -n "${BENCH_KEEP:-}" ]; then echo "Raw output kept in $WORK"; else rm -rf "$WORK"; fi
 }
@@ -87,7 +113,7 @@ for p in "$APP" "$BASE" "$APP_HW"; do launch -- "$p" >/dev/null || true; done
 : >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"
 : >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"
 : >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"
-: >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"
+: >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"; : >"$WORK/sync.app"
 
 has startup && echo "Start-up: $STARTS runs each, interleaved ..."
 has startup && for _ in $(seq "$STARTS"); do
@@ -186,6 +212,44 @@ if has relay; then
   SERVER_PID=
 fi
 
+if has sync; then
+  echo "Sync: one full sync against the fake services (20 Slack matches naming 10 people, 20 unread mails), $SYNC_RUNS runs, beside the same requests from a plain script ..."
+  export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+  # An unlocked keyring on this run's bus: the connectors' tokens live there, as in the product.
+  printf %s bench-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$WORK/keyring.log" 2>&1 &
+  KEYRING_PID=$!
+  gdbus wait --session --timeout=10 org.freedesktop.secrets || { echo "the keyring did not start" >&2; cat "$WORK/keyring.log" >&2; exit 1; }
+  # The fake services' ports are fixed (the build knows only those): another run may hold them
+  # for a while, so wait for them rather than fail.
+  for attempt in $(seq 60); do
+    : >"$WORK/fakes.out"
+    node e2e/fake-services/server.mjs >"$WORK/fakes.out" 2>"$WORK/fakes.log" &
+    FAKES_PID=$!
+    for _ in $(seq 100); do [ -s "$WORK/fakes.out" ] && break; kill -0 "$FAKES_PID" 2>/dev/null || break; sleep 0.05; done
+    [ -s "$WORK/fakes.out" ] && break
+    wait "$FAKES_PID" 2>/dev/null || true
+    FAKES_PID=
+    grep -q EADDRINUSE "$WORK/fakes.log" || { cat "$WORK/fakes.log" >&2; exit 1; }
+    [ "$attempt" = 1 ] && echo "  the fake services' ports are taken (another run?); waiting ..."
+    sleep 5
+  done
+  [ -n "$FAKES_PID" ] || { echo "the fake services' ports stayed taken" >&2; exit 1; }
+  seed_config "$WORK/config-sync" 0
+  sqlite3 "$WORK/config-sync/app.stillvane.Stillvane/stillvane.db" <<'SQL'
+INSERT INTO connections (connector_id, provider, connected_as, status, connected_at) VALUES
+  ('slack', 'Slack', 'Acme Corp', 'connected', strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  ('outlook', 'Microsoft', 'zoe.rivera@contoso.example', 'connected', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+SQL
+  XDG_CONFIG_HOME=$WORK/config-sync driven "$WORK/sync.app" bench/sync.mjs "$APP_SYNC" "$SYNC_RUNS"
+  kill "$FAKES_PID" 2>/dev/null || true
+  wait "$FAKES_PID" 2>/dev/null || true
+  FAKES_PID=
+  kill "$KEYRING_PID" 2>/dev/null || true
+  wait "$KEYRING_PID" 2>/dev/null || true
+  KEYRING_PID=
+fi
+
 # The median over the rounds of one probe figure.
 probe() { { grep "^bench-probe $2 " "$1" || true; } | field "$3" | median; }
 
@@ -204,6 +268,9 @@ H_DIRECT=$(field total_us <"$WORK/relay.direct" | median)
 H_SHARED=$(field total_us <"$WORK/relay.shared" | median)
 F_APP=$({ grep '^relay-burst' "$WORK/relay.app" || true; } | field peak_fds | median)
 F_DIRECT=$(field peak_fds <"$WORK/relay.direct" | median)
+Y_APP=$(probe "$WORK/sync.app" sync total_us)
+Y_FETCH=$({ grep '^sync-run' "$WORK/sync.app" || true; } | field direct_fetch_ms | awk '{ print $1 * 1000 }' | median)
+Y_FRESH=$({ grep '^sync-run' "$WORK/sync.app" || true; } | field direct_fresh_ms | awk '{ print $1 * 1000 }' | median)
 
 abs_row() { # metric, ours, goal (in shown units), unit scale divisor, decimals
   awk -v m="$1" -v a="$2" -v g="$3" -v d="$4" -v p="$5" 'BEGIN {
@@ -230,11 +297,13 @@ row "round trip, p99 of $CALLS sequential, us" "$R9_APP" "$R9_BASE" 1.2 1 1
 row "$CALLS concurrent calls (Promise.all), ms per burst" "$RC_APP" "$RC_BASE" 1.2 1000 1
 row "$RELAY_CALLS concurrent http_get_json on loopback, total ms *" "$H_APP" "$H_DIRECT" 1.5 1000 1
 row "$RELAY_CALLS concurrent http_get_json, peak open descriptors *" "$F_APP" "$F_DIRECT" 1.5 1 0
+row "full sync (20 + 20 mentions), click to reloaded list, ms *" "$Y_APP" "$Y_FETCH" 1.3 1000 1
 abs_row "listMentions of $LIST_ROWS stored mentions, ms (median of $LIST_RUNS)" "$L_APP" 120 1000 1
 abs_row "Triage render of $TRIAGE_ROWS new mentions, data to painted, ms" "$T_APP" 150 1000 1
 echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts;"
 echo " * baseline: the same requests from a plain libsoup program, a session per request, median of $RELAY_BURSTS bursts;"
-echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders)"
+echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders;"
+echo " sync: median of $SYNC_RUNS, baseline the same GETs from a node script with fetch, in the connectors' order)"
 
 has bridge && echo
 has bridge && echo "Time inside the host's message handler per call (its share of the round trip, no goal)"
@@ -260,6 +329,16 @@ if has relay; then
   sed 's/^/  /' "$WORK/relay.direct" "$WORK/relay.shared"
   awk -v a="$H_SHARED" 'BEGIN { if (a != "NA") printf "  one shared session (its connection limits raised), median total: %.1f ms\n", a / 1000 }'
   cat "$WORK/server.log" | sed 's/^/  /'
+fi
+
+if has sync; then
+  echo
+  echo "Sync runs, one by one (ms; app: host-timed click to list, page clock to list and to the painted cards;"
+  echo "direct: fetch with its connection pool, and node:http with a new connection per request):"
+  { grep '^bench-probe sync ' "$WORK/sync.app" || true; } | field total_us |
+    awk '{ printf "%s%.1f", (NR > 1 ? " " : "  app, host-timed: "), $1 / 1000 } END { print "" }'
+  grep '^sync-run' "$WORK/sync.app" | sed 's/^/  /' || true
+  awk -v a="$Y_APP" -v b="$Y_FRESH" 'BEGIN { if (a != "NA" && b != "NA") printf "  against a new connection per request (median %.1f ms): %.2fx\n", b / 1000, a / b }'
 fi
 
 has startup && has memory || exit 0

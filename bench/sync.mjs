@@ -1,0 +1,251 @@
+// One full sync against the fake services, timed in the app and beside the same requests made
+// directly from this script.
+//
+//   BENCH_DRIVER_PID=<driver's PID> node bench/sync.mjs DRIVER_PORT /abs/app RUNS
+//
+// Before the app starts, the fake services (already running on their fixed ports) switch to the
+// benchmark's data set (20 Slack matches for the user that name ten other people, 20 unread
+// mails), mint a Slack and an Outlook token, and the tokens go into the session keyring under
+// the connectors' own entries, so the app starts connected and syncs once on its own. The
+// database (seeded by run.sh) holds a user name and the two connection rows.
+//
+// A run in the app: the page deletes every stored mention, then chooses Triage in the sidebar as
+// a user would, which starts a sync (Slack: search, then the ten users.info look-ups at once;
+// Outlook: the inbox query, beside Slack), 40 upserts one by one, and a re-read of the list. The
+// span runs from the click to the reply of the first mention-list read sent after the 40th
+// upsert has answered (a wrapper around the message handler's postMessage, which the page's
+// invoke goes through, sees both), between probe marks the host times. The page's own clock also
+// notes the second animation frame after the commit that puts the 40 cards on screen.
+//
+// A run of the direct script: the same GETs (the URLs and bearer tokens the app sent, read from
+// the services' request log), with the same order: the look-ups after the search and from its
+// answer, Outlook in parallel. Once with fetch (its connection pool, as a plain script has it)
+// and once with node:http and a fresh connection per request (as the app's relay does).
+//
+// Each round: the app, fetch, node:http. One discarded round first. After every run the
+// services' log must show exactly one search, ten look-ups and one inbox query, all answered 200.
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { originsFor, DEFAULT_PORTS } from '../e2e/fake-services/config.mjs';
+import { driver, PAGE_HELPERS } from './webdriver.mjs';
+
+const [port, binary, runs] = process.argv.slice(2);
+const origins = originsFor(DEFAULT_PORTS);
+const SLACK_MATCHES = 20;
+const LOOKUPS = 10;
+const MAILS = 20;
+const MENTIONS = SLACK_MATCHES + MAILS;
+// The page's statement (page/src/store/mentions.ts).
+const LIST_MENTIONS_SQL = 'SELECT * FROM mentions ORDER BY created_at DESC';
+
+async function admin(method, route, body) {
+  const response = await fetch(`${origins.slackApi}/__admin/${route}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`admin ${method} ${route}: ${response.status} ${text}`);
+  return text === '' ? null : JSON.parse(text);
+}
+
+function storeSecret(connectorId, record) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('secret-tool', ['store', '--label', `oauth-token@stillvane-${connectorId} (bench)`,
+      'service', `stillvane-${connectorId}`, 'username', 'oauth-token', 'target', 'default',
+      'application', 'stillvane'], { stdio: ['pipe', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', d => (stderr += d));
+    child.once('error', reject);
+    child.once('exit', code => (code === 0 ? resolve() : reject(new Error(`secret-tool store: ${stderr.trim()}`))));
+    child.stdin.end(JSON.stringify(record));
+  });
+}
+
+/** Connects Slack and Outlook as a finished connect would have: records in the keyring. */
+async function connect() {
+  await admin('POST', 'reset');
+  await admin('POST', 'scenario', { seed: 'bench' });
+  const slack = await admin('POST', 'token', { service: 'slack' });
+  const outlook = await admin('POST', 'token', { service: 'outlook' });
+  await storeSecret('slack', { accessToken: slack.accessToken, userId: slack.userId, teamId: slack.teamId });
+  await storeSecret('outlook', {
+    accessToken: outlook.accessToken,
+    refreshToken: outlook.refreshToken,
+    expiresAt: new Date(Date.now() + outlook.expiresIn * 1000).toISOString(),
+    accountEmail: outlook.accountEmail,
+  });
+  return { slackUser: slack.userId };
+}
+
+/** What one sync asked of the services since the log was last emptied; throws unless it is the expected set. */
+async function checkedRequests(who) {
+  const log = await admin('GET', 'requests');
+  const search = log.filter(r => r.path === '/api/search.messages');
+  const lookups = log.filter(r => r.path === '/api/users.info');
+  const inbox = log.filter(r => r.path === '/v1.0/me/mailFolders/inbox/messages');
+  const other = log.filter(r => !search.includes(r) && !lookups.includes(r) && !inbox.includes(r));
+  const refused = log.filter(r => r.status !== 200);
+  if (search.length !== 1 || lookups.length !== LOOKUPS || inbox.length !== 1 || other.length || refused.length)
+    throw new Error(`${who}: the services saw ${search.length} searches, ${lookups.length} look-ups, ` +
+      `${inbox.length} inbox queries, ${other.length} other requests, ${refused.length} not answered 200`);
+  return { search: search[0], lookups, inbox: inbox[0] };
+}
+
+const syncScript = `
+const done = arguments[arguments.length - 1];
+const [count, listSql, label] = arguments;
+${PAGE_HELPERS}
+const invoke = window.__STILLVANE__.invoke;
+const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
+const nav = () => document.querySelector('[data-testid="nav-triage"]');
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
+  const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
+  await invoke('plugin:sql|execute', { db, query: 'DELETE FROM mentions', values: [] });
+
+  let upserts = 0, upsertReplies = 0, t0 = 0, dataAt = null, rowsText = null, commitAt = null, paintedAt = null;
+  let resolveData, resolvePainted;
+  const data = new Promise((r) => (resolveData = r));
+  const painted = new Promise((r) => (resolvePainted = r));
+  const errors = [];
+  const consoleError = console.error;
+  console.error = (...args) => { errors.push(args.map(String).join(' ')); consoleError(...args); };
+  // Every page call goes through this method of the handler: the wrapper sees the upserts answer
+  // and the list read after the last of them.
+  // Where the time goes, on the page's clock: per kind of call, how many, the first sent and the
+  // last answered (from the click), and the sum of their times in flight.
+  const kinds = {};
+  const kindOf = (cmd, query) =>
+    cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions') ? 'upsert'
+      : cmd === 'plugin:sql|select' && query === listSql ? 'list'
+      : cmd === 'http_get_json' ? 'http' : String(cmd).replace(/^plugin:/, '');
+  handler.postMessage = (message) => {
+    const reply = post(message);
+    const cmd = message && message.cmd, query = message && message.args && message.args.query;
+    if (cmd && t0) {
+      const sentAt = performance.now();
+      const k = (kinds[kindOf(cmd, query)] ??= { n: 0, first: Infinity, last: 0, busy: 0 });
+      k.n++;
+      k.first = Math.min(k.first, sentAt - t0);
+      reply.then(() => { const at = performance.now(); k.last = Math.max(k.last, at - t0); k.busy += at - sentAt; }, () => {});
+    }
+    if (cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions')) {
+      upserts++;
+      reply.then(() => { upsertReplies++; }, () => {});
+    } else if (cmd === 'plugin:sql|select' && query === listSql && upsertReplies >= count && dataAt === null) {
+      dataAt = -1;
+      reply.then((text) => {
+        dataAt = performance.now();
+        mark('end:' + label);
+        rowsText = text;
+        resolveData();
+      }, () => {});
+    }
+    return reply;
+  };
+  const observer = new MutationObserver(() => {
+    if (dataAt === null || dataAt < 0 || commitAt !== null || cards() < count) return;
+    commitAt = performance.now();
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => { paintedAt = performance.now(); resolvePainted(); }));
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  try {
+    mark('begin:' + label);
+    t0 = performance.now();
+    nav().click();
+    const timeout = sleep(60000).then(() => 'timeout');
+    if (await Promise.race([data, timeout]) === 'timeout')
+      throw new Error('no list after the sync (upserts sent ' + upserts + ', answered ' + upsertReplies +
+        '; console: ' + errors.join(' | ') + ')');
+    if (await Promise.race([painted, timeout]) === 'timeout')
+      throw new Error('the ' + count + ' cards were not painted (cards: ' + cards() + ')');
+    // Let the rest of the run (the connection list) finish before the next one.
+    await sleep(500);
+    const phases = Object.entries(kinds).map(([name, k]) =>
+      name + ':' + k.n + '@' + Math.round(k.first) + '-' + Math.round(k.last) + '/' + Math.round(k.busy)).join(',');
+    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, upserts, rows: JSON.parse(rowsText).length, errors, phases });
+  } finally {
+    delete handler.postMessage;
+    console.error = consoleError;
+  }
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+const USER_MENTION = /<@([A-Z0-9]+)>/g;
+
+/** The direct script's sync: the app's requests, in the connectors' order. */
+async function directSync(requests, self, getJson) {
+  const t0 = process.hrtime.bigint();
+  const lookupUrl = new URL(requests.lookups[0].path, origins.slackApi).href;
+  const slackToken = requests.search.headers.authorization;
+  await Promise.all([
+    (async () => {
+      const reply = await getJson(`${origins.slackApi}${requests.search.path}?${requests.search.rawQuery}`, slackToken);
+      const ids = new Set(reply.messages.matches.flatMap(m => [...m.text.matchAll(USER_MENTION)].map(([, id]) => id)));
+      ids.delete(self);
+      await Promise.all([...ids].map(id => getJson(`${lookupUrl}?user=${id}`, slackToken)));
+    })(),
+    getJson(`${origins.graph}${requests.inbox.path}?${requests.inbox.rawQuery}`, requests.inbox.headers.authorization),
+  ]);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+
+const withFetch = async (url, authorization) => (await fetch(url, { headers: { authorization } })).json();
+
+const freshAgentless = (url, authorization) =>
+  new Promise((resolve, reject) => {
+    const request = http.get(url, { agent: false, headers: { authorization } }, response => {
+      const chunks = [];
+      response.on('data', c => chunks.push(c));
+      response.on('end', () => {
+        try {
+          resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        } catch (e) {
+          reject(e);
+        }
+      });
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+  });
+
+async function main() {
+  const { slackUser } = await connect();
+  const session = await driver(port).open(binary);
+  try {
+    // The start-up sync of a freshly connected app: wait for its 40 cards, then let it settle.
+    await session.run(`
+      const done = arguments[arguments.length - 1];
+      ${PAGE_HELPERS}
+      until(() => document.querySelectorAll('[data-testid="mention-card"]').length >= arguments[0], 'the start-up sync', 60000)
+        .then(() => sleep(1500)).then(() => done({}), (e) => done({ error: String(e.message) }));`, [MENTIONS]);
+    for (let round = 0; round <= Number(runs); round++) {
+      const label = round === 0 ? 'sync-warmup' : 'sync';
+      await admin('DELETE', 'requests');
+      const r = await session.run(syncScript, [MENTIONS, LIST_MENTIONS_SQL, label]);
+      const requests = await checkedRequests('the app');
+      if (r.upserts !== MENTIONS || r.rows !== MENTIONS)
+        throw new Error(`the app wrote ${r.upserts} mentions and listed ${r.rows}, not ${MENTIONS}`);
+
+      await admin('DELETE', 'requests');
+      const fetchMs = await directSync(requests, slackUser, withFetch);
+      await checkedRequests('the direct script (fetch)');
+      await admin('DELETE', 'requests');
+      const freshMs = await directSync(requests, slackUser, freshAgentless);
+      await checkedRequests('the direct script (node:http)');
+      if (round === 0) continue;
+      console.log(`sync-run round=${round} page_data_ms=${Math.round(r.data_ms)} page_painted_ms=${Math.round(r.painted_ms)} ` +
+        `direct_fetch_ms=${fetchMs.toFixed(2)} direct_fresh_ms=${freshMs.toFixed(2)} calls=${r.phases}` +
+        (r.errors.length ? ` page_errors=${JSON.stringify(r.errors)}` : ''));
+    }
+  } finally {
+    await session.close();
+  }
+}
+
+main().catch(e => {
+  console.error(`sync: ${e.message}`);
+  process.exit(1);
+});
