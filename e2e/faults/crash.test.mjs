@@ -15,13 +15,12 @@
 // FAULT_MENTIONS (default 2,000) and FAULT_KILLS (default 5) set the size; the soak runs 10,000
 // mentions and 100 kills. FAULT_SEED repeats a run.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
 import { sleep, waitFor } from '../lib/proc.mjs';
 import { findWindow } from '../lib/x11.mjs';
 import { bulkRow } from '../hostile/front.mjs';
-import { connect, disconnect, killHard, launchBare, newConfigHome, prepareDatabase, startServices } from './lib.mjs';
+import { connect, disconnect, killHard, launchBare, newConfigHome, prepareDatabase, query, startServices } from './lib.mjs';
 
 const MENTIONS = Number(process.env.FAULT_MENTIONS ?? 2000);
 const KILLS = Number(process.env.FAULT_KILLS ?? 5);
@@ -57,16 +56,7 @@ function random(seed) {
 
 const COLUMNS = 'id, author, context_title, snippet, url, created_at';
 
-/** Runs SQL on the file without writing to it: no checkpoint, the log stays for the app. */
-function readOnly(db, sql) {
-  return new Promise((resolve, reject) => {
-    execFile('sqlite3', ['-readonly', '-bail', '-cmd', '.timeout 5000', '-json', db, sql],
-      { timeout: 30_000, maxBuffer: 256 * 1024 * 1024 }, (error, stdout, stderr) => {
-        if (error) reject(new Error(`sqlite3 on ${db}: ${stderr.trim() || error.message}`));
-        else resolve(stdout.trim() === '' ? [] : JSON.parse(stdout));
-      });
-  });
-}
+const readOnly = (db, sql) => query(db, sql, { readOnly: true });
 
 const indexOf = id => Number(/^slack-(\d+)\.000100$/.exec(id)?.[1]) - 1_700_000_000;
 
@@ -124,8 +114,10 @@ test(`SIGKILL at random moments of a sync writing ${MENTIONS} mentions, ${KILLS}
     const earliest = k % 2 === 0 ? edge * 0.95 : 0;
     const app = launchBare({ configHome: home, ...proxied() });
     await sleep(Math.round(earliest + next() * (wholeSync * 1.1 - earliest)));
-    assert.ok(app.child.exitCode === null && app.child.signalCode === null,
-      `kill ${k}: the app was still running when the kill came (seed ${SEED})\n${app.output}`);
+    if (app.child.exitCode !== null || app.child.signalCode !== null) {
+      assert.fail(`kill ${k}: the app ended by itself before the kill (exit code ${app.child.exitCode}, `
+        + `signal ${app.child.signalCode}, ${committed} rows stored before this start, seed ${SEED})\n${app.output}`);
+    }
     const seen = await countOf(db);
     const { helpersLingered } = await killHard(app);
     if (helpersLingered) figures.lingering += 1;

@@ -1,7 +1,7 @@
 // What the fault and soak tests share: the fakes behind the hostile front on the fault ports, a
 // start already connected (tokens minted by the fakes, written to the session keyring as a
 // finished connect leaves them), the app started bare or driven, and a look at its processes.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeServices } from '../fake-services/server.mjs';
@@ -191,7 +191,21 @@ export async function triageCount(app) {
   return m ? Number(m[1]) : null;
 }
 
+/**
+ * Runs SQL with the sqlite3 program and answers its rows, however many. `readOnly` opens the file
+ * without writing to it, so no checkpoint runs and the write-ahead log stays as it is.
+ */
+export function query(db, sql, { readOnly = false } = {}) {
+  const args = [...(readOnly ? ['-readonly'] : []), '-bail', '-cmd', '.timeout 5000', '-json', db, sql];
+  return new Promise((resolve, reject) => {
+    execFile('sqlite3', args, { timeout: 60_000, maxBuffer: 256 * 1024 * 1024 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`sqlite3 on ${db}: ${stderr.trim() || error.message}`));
+      else resolve(stdout.trim() === '' ? [] : JSON.parse(stdout));
+    });
+  });
+}
+
 /** Mention ids in the database file, as a set. */
 export async function storedIds(db, where = '1') {
-  return new Set((await select(db, `SELECT id FROM mentions WHERE ${where}`)).map(r => r.id));
+  return new Set((await query(db, `SELECT id FROM mentions WHERE ${where}`)).map(r => r.id));
 }

@@ -8,12 +8,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
-import { execute, select } from '../lib/database.mjs';
+import { execute } from '../lib/database.mjs';
 import { startDriven } from '../lib/driven.mjs';
 import { waitFor } from '../lib/proc.mjs';
 import { bulkRow } from '../hostile/front.mjs';
 import {
-  chooseTriage, connect, disconnect, newConfigHome, prepareDatabase, recordConsole, startServices, storedIds,
+  chooseTriage, connect, disconnect, newConfigHome, prepareDatabase, query, recordConsole, startServices, storedIds,
   takeConsole, triageCount,
 } from './lib.mjs';
 
@@ -77,7 +77,7 @@ test(`two instances on one database sync ${MENTIONS} mentions at once, ${ROUNDS}
       `process ${app.pid}: nothing failed`);
     assert.doesNotMatch(app.driverProcess.output, /locked|SQLITE_BUSY/i, `process ${app.pid}: the host's output`);
   }
-  const rows = await select(db, "SELECT id, author, context_title, snippet, url, created_at FROM mentions WHERE id LIKE 'slack-17000%' ORDER BY created_at");
+  const rows = await query(db, "SELECT id, author, context_title, snippet, url, created_at FROM mentions WHERE id LIKE 'slack-17000%' ORDER BY created_at");
   assert.deepEqual(rows, Array.from({ length: MENTIONS }, (_, i) => bulkRow(i)), 'each row whole');
   assert.deepEqual(catcher.requests, [], 'nothing went to the network');
   console.log(`# two instances: ${ROUNDS} rounds of two simultaneous syncs of ${MENTIONS} + ${SEEDED} mentions, `

@@ -36,15 +36,23 @@ const searches = () => services.front.requests.filter(r => r.path === '/api/sear
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/** Five looks a fifth of a second apart, the median of each figure, so one garbage collection does not decide. */
+/**
+ * Ten looks a fifth of a second apart (a poll or so each): for memory the lowest, the floor the
+ * garbage collector comes back to, which a leak raises; the web process's heap saws up and down
+ * by a tenth between collections, so a single look says more about the moment than the trend.
+ * Descriptors: the highest.
+ */
 async function sample(pids) {
   const looks = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 10; i++) {
     looks.push(Object.fromEntries(Object.entries(pids).map(([name, pid]) => [name, footprint(pid)])));
     await sleep(200);
   }
-  return Object.fromEntries(Object.keys(pids).map(name => [name, Object.fromEntries(
-    ['rss', 'pss', 'private', 'fds'].map(key => [key, median(looks.map(l => l[name][key]))]))]));
+  return Object.fromEntries(Object.keys(pids).map(name => [name, {
+    ...Object.fromEntries(['rss', 'pss', 'private'].map(key => [key, Math.min(...looks.map(l => l[name][key]))])),
+    peakRss: Math.max(...looks.map(l => l[name].rss)),
+    fds: Math.max(...looks.map(l => l[name].fds)),
+  }]));
 }
 
 test(`${POLLS} background polls: memory after the first ${FIRST} and after the last, and descriptors`, async () => {
@@ -74,11 +82,12 @@ test(`${POLLS} background polls: memory after the first ${FIRST} and after the l
   assert.deepEqual(failures, []);
   assert.deepEqual(catcher.requests, [], 'nothing went to the network');
 
-  console.log(`# poll soak: ${searches() - 1} polls in ${Math.round((Date.now() - started) / 1000)} s; memory in kB (private: pages no other process maps), descriptors open`);
-  const columns = ['host rss', 'host pss', 'host private', 'host fds', 'web rss', 'web pss', 'web private', 'web fds', 'net fds'];
+  console.log(`# poll soak: ${searches() - 1} polls in ${Math.round((Date.now() - started) / 1000)} s; memory in kB, the lowest of ten looks over two seconds `
+    + '(private: pages no other process maps; peak: the highest Rss of the ten), descriptors open');
+  const columns = ['host rss', 'host pss', 'host private', 'host fds', 'web rss', 'web peak', 'web pss', 'web private', 'web fds', 'net fds'];
   console.log(`# polls ${columns.map(c => c.padStart(12)).join(' ')}`);
   for (const s of samples) {
-    const values = [s.host.rss, s.host.pss, s.host.private, s.host.fds, s.web.rss, s.web.pss, s.web.private, s.web.fds, s.network.fds];
+    const values = [s.host.rss, s.host.pss, s.host.private, s.host.fds, s.web.rss, s.web.peakRss, s.web.pss, s.web.private, s.web.fds, s.network.fds];
     console.log(`# ${String(s.polls).padStart(5)} ${values.map(v => String(v).padStart(12)).join(' ')}`);
   }
   const first = samples[0];
