@@ -119,8 +119,10 @@ bool is_redirect(unsigned status) {
 // One call: the request, the redirects that follow from it, and the answer's body.
 class Call {
 public:
-  Call(Request request, Done done, std::chrono::seconds stall_timeout)
-      : m_request{std::move(request)}, m_done{std::move(done)}, m_stall_timeout{stall_timeout} {}
+  Call(Request request, Done done, std::chrono::seconds stall_timeout,
+       std::chrono::milliseconds deadline)
+      : m_request{std::move(request)}, m_done{std::move(done)}, m_stall_timeout{stall_timeout},
+        m_deadline{deadline}, m_cancellable{glib::take_ref(g_cancellable_new())} {}
 
   // Checks the request; on success the call owns itself until it finishes.
   static void start(std::unique_ptr<Call> call) {
@@ -161,6 +163,16 @@ public:
     soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_CONTENT_DECODER);
     soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_AUTH_MANAGER);
     soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_COOKIE_JAR);
+    // At the deadline the pending step is cancelled; its own callback then ends the call.
+    call->m_deadline_source.reset(g_timeout_source_new(static_cast<guint>(call->m_deadline.count())));
+    g_source_set_callback(
+        call->m_deadline_source.get(),
+        +[](gpointer cancellable) noexcept -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(cancellable));
+          return G_SOURCE_REMOVE;
+        },
+        call->m_cancellable.get(), nullptr);
+    g_source_attach(call->m_deadline_source.get(), g_main_context_get_thread_default());
     call.release()->send_current();
   }
 
@@ -178,8 +190,8 @@ private:
       std::string value = "Bearer " + *m_request.bearer_token;
       soup_message_headers_append(headers, "Authorization", value.c_str());
     }
-    soup_session_send_async(m_session.get(), m_message.get(), G_PRIORITY_DEFAULT, nullptr,
-                            &Call::on_sent, this);
+    soup_session_send_async(m_session.get(), m_message.get(), G_PRIORITY_DEFAULT,
+                            m_cancellable.get(), &Call::on_sent, this);
   }
 
   static void on_sent(GObject *source, GAsyncResult *result, gpointer data) noexcept try {
@@ -220,7 +232,7 @@ private:
 
   void read_more() {
     g_input_stream_read_async(m_stream.get(), m_buffer, sizeof m_buffer, G_PRIORITY_DEFAULT,
-                              nullptr, &Call::on_read, this);
+                              m_cancellable.get(), &Call::on_read, this);
   }
 
   static void on_read(GObject *source, GAsyncResult *result, gpointer data) noexcept try {
@@ -244,6 +256,9 @@ private:
 
   void finish(Result<json> result) {
     Done done = std::move(m_done);
+    if (m_deadline_source)
+      g_source_destroy(m_deadline_source.get());
+    m_deadline_source.reset();
     m_stream.reset();
     m_message.reset();
     m_session.reset();
@@ -254,6 +269,9 @@ private:
   Request m_request;
   Done m_done;
   std::chrono::seconds m_stall_timeout;
+  std::chrono::milliseconds m_deadline;
+  glib::RefPtr<GCancellable> m_cancellable; // outlives the session: the deadline source points at it
+  glib::SourcePtr m_deadline_source;
   std::string m_failure;
   UriPtr m_uri;
   std::string m_url_text; // the current URL, as failure texts show it
@@ -269,8 +287,10 @@ private:
 
 } // namespace
 
-void send(Request request, Done done, std::chrono::seconds stall_timeout) {
-  Call::start(std::make_unique<Call>(std::move(request), std::move(done), stall_timeout));
+void send(Request request, Done done, std::chrono::seconds stall_timeout,
+          std::chrono::milliseconds deadline) {
+  Call::start(
+      std::make_unique<Call>(std::move(request), std::move(done), stall_timeout, deadline));
 }
 
 void get_json(std::string url, std::optional<std::string> bearer_token, Done done) {

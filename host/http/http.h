@@ -25,6 +25,9 @@ void post_form(std::string url, std::optional<std::string> bearer_token, Form fo
 // A request fails as "error sending request for url (URL)" when it makes no progress (no byte
 // sent or received) for this long; a body that stalls fails as "error decoding response body".
 inline constexpr std::chrono::seconds kStallTimeout{60};
+// However steadily a server trickles bytes, a request ends after this long in all, redirects
+// included, so no call can hold a sync open for good. Failures read as for a stall.
+inline constexpr std::chrono::seconds kDeadline{120};
 // Redirects followed in a row before "error following redirect for url (URL)".
 inline constexpr int kMaxRedirects = 10;
 
@@ -38,7 +41,8 @@ struct Request {
 };
 
 // Sends `request` with the relay's client behaviour (see http.cc) and hands the answer to
-// parse_response. `stall_timeout` is a parameter only so that tests can use a short one.
-void send(Request request, Done done, std::chrono::seconds stall_timeout = kStallTimeout);
+// parse_response. The time limits are parameters only so that tests can use short ones.
+void send(Request request, Done done, std::chrono::seconds stall_timeout = kStallTimeout,
+          std::chrono::milliseconds deadline = kDeadline);
 
 } // namespace host::http

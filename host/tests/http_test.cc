@@ -323,6 +323,51 @@ TEST_F(Relay, ConnectionRefusedIsASendError) {
   EXPECT_EQ(text_of(get(url, "secret-token")), "failure: error sending request for url (" + url + ")");
 }
 
+// A server that keeps the connection busy with one byte at a time never stalls, so only the
+// overall deadline ends the call.
+TEST_F(Relay, ServerThatTricklesItsBodyFailsAtTheDeadline) {
+  struct Drip {
+    GSocketService *service = g_socket_service_new();
+    std::vector<GSocketConnection *> connections;
+    guint timer = 0;
+  } drip;
+  GInetAddress *inet = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress *address = g_inet_socket_address_new(inet, 0);
+  GSocketAddress *bound = nullptr;
+  ASSERT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(drip.service), address, G_SOCKET_TYPE_STREAM,
+                                            G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr));
+  g_signal_connect(drip.service, "incoming",
+                   G_CALLBACK(+[](GSocketService *, GSocketConnection *connection, GObject *, gpointer data) -> gboolean {
+                     auto *d = static_cast<Drip *>(data);
+                     d->connections.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+                     const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), head,
+                                               sizeof head - 1, nullptr, nullptr, nullptr);
+                     return TRUE;
+                   }),
+                   &drip);
+  drip.timer = g_timeout_add(50, +[](gpointer data) -> gboolean {
+    for (auto *c : static_cast<Drip *>(data)->connections)
+      g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), " ", 1, nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
+  }, &drip);
+  int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/drip";
+  auto result = run([&](host::http::Done done) {
+    host::http::send({"GET", url, std::string{"secret-token"}, std::nullopt, {}}, std::move(done), 1s, 1500ms);
+  });
+  EXPECT_EQ(text_of(result), "failure: error decoding response body");
+  g_source_remove(drip.timer);
+  for (auto *c : drip.connections)
+    g_object_unref(c);
+  g_socket_service_stop(drip.service);
+  g_socket_listener_close(G_SOCKET_LISTENER(drip.service));
+  g_object_unref(drip.service);
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(inet);
+}
+
 TEST_F(Relay, ServerThatNeverAnswersFailsAfterTheStallTimeout) {
   GSocketListener *listener = g_socket_listener_new();
   GInetAddress *inet = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
