@@ -70,6 +70,13 @@ Result<Connection> Connection::open(const std::string &path) {
   // works, with the busy timeout sharing the file between instances, only with less concurrency.
   if (mode.value() != "wal")
     g_warning("database %s stays in %s journal mode", path.c_str(), mode.value().c_str());
+  // With WAL, NORMAL syncs at checkpoints instead of at every commit: a killed app still loses
+  // nothing it committed, and only a power cut can take back the last few commits, never
+  // corrupt the file. A sync writes its mentions one statement at a time, so this is most of
+  // its cost.
+  if (mode.value() == "wal")
+    if (auto status = connection.exec_script("PRAGMA synchronous = NORMAL"); !status.ok())
+      return status.error();
   return connection;
 }
 
