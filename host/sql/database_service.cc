@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
 
+constexpr std::size_t kRememberedAnswerSize = 64 * 1024;
+constexpr std::size_t kRememberedStatements = 32;
+
 Error not_loaded(std::string_view db) {
   return Error{"database " + std::string{db} + " is not loaded"};
 }
@@ -150,6 +153,9 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   }
 
   json_text::Writer out;
+  auto known = m_answer_sizes.find(query);
+  if (known != m_answer_sizes.end())
+    out.reserve(known->second + known->second / 16); // room for a few more rows
   out.raw('[');
   for (bool first = true;; first = false) {
     auto row = s.step();
@@ -165,7 +171,16 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
     out.raw('}');
   }
   out.raw(']');
-  return std::move(out).take_for_page();
+  std::string text = std::move(out).take_for_page();
+  // Only answers worth a buffer of their own are remembered, and only so many statements.
+  if (text.size() >= kRememberedAnswerSize) {
+    if (known == m_answer_sizes.end() && m_answer_sizes.size() >= kRememberedStatements)
+      m_answer_sizes.clear();
+    m_answer_sizes.insert_or_assign(std::string{query}, text.size());
+  } else if (known != m_answer_sizes.end()) {
+    m_answer_sizes.erase(known);
+  }
+  return text;
 }
 
 Result<json> DatabaseService::select(const std::string &db, std::string_view query,

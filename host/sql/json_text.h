@@ -7,6 +7,8 @@
 // Header-only so every build that compiles the SQL service gets it without a source list to
 // keep in step.
 #pragma once
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,23 +22,31 @@ namespace detail {
 
 inline constexpr char kHex[] = "0123456789abcdef";
 
+inline void u_escape(char *out, std::uint32_t unit) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHex[(unit >> 12) & 0xf];
+  out[3] = kHex[(unit >> 8) & 0xf];
+  out[4] = kHex[(unit >> 4) & 0xf];
+  out[5] = kHex[unit & 0xf];
+}
+
 inline void append_u_escape(std::string &out, std::uint32_t unit) {
-  const char escape[6] = {'\\',
-                          'u',
-                          kHex[(unit >> 12) & 0xf],
-                          kHex[(unit >> 8) & 0xf],
-                          kHex[(unit >> 4) & 0xf],
-                          kHex[unit & 0xf]};
+  char escape[6];
+  u_escape(escape, unit);
   out.append(escape, 6);
 }
 
-inline void append_code_point_escape(std::string &out, std::uint32_t cp) {
-  if (cp >= 0x10000) {
-    append_u_escape(out, 0xd800 + ((cp - 0x10000) >> 10));
-    append_u_escape(out, 0xdc00 + (cp & 0x3ff));
-  } else {
-    append_u_escape(out, cp);
+// Writes the \u escape of `cp` (a pair of surrogates beyond the first plane) to `out`, which
+// has room for 12 bytes; answers its length.
+inline std::size_t code_point_escape(char *out, std::uint32_t cp) {
+  if (cp < 0x10000) {
+    u_escape(out, cp);
+    return 6;
   }
+  u_escape(out, 0xd800 + ((cp - 0x10000) >> 10));
+  u_escape(out + 6, 0xdc00 + (cp & 0x3ff));
+  return 12;
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -67,17 +77,17 @@ inline std::size_t plain_run(const unsigned char *s, std::size_t i, std::size_t 
   return i;
 }
 
-// The index of the first byte from `i` on that is 0x80 or above.
-inline std::size_t ascii_run(const unsigned char *s, std::size_t i, std::size_t n) {
-  for (; i + 8 <= n; i += 8) {
+// The start of the run of ASCII bytes that ends at `end`.
+inline std::size_t ascii_run_back(const unsigned char *s, std::size_t end) {
+  for (; end >= 8; end -= 8) {
     std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
+    std::memcpy(&w, s + end - 8, 8);
     if (w & kHighs)
       break;
   }
-  while (i < n && s[i] < 0x80)
-    ++i;
-  return i;
+  while (end > 0 && s[end - 1] < 0x80)
+    --end;
+  return end;
 }
 
 // The length of the well-formed UTF-8 sequence starting at `s[0]` (a byte of 0x80 or more), or
@@ -135,9 +145,15 @@ inline std::uint32_t decode(const unsigned char *s, std::size_t length) {
 // Appends JSON values to one text, counting the non-ASCII characters it writes.
 class Writer {
 public:
-  // JSON punctuation or other text already written as JSON.
-  void raw(std::string_view text) { m_out.append(text); }
-  void raw(char c) { m_out.push_back(c); }
+  // JSON punctuation: ASCII, which the counts of non-ASCII characters rely on.
+  void raw(std::string_view text) {
+    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0; }));
+    m_out.append(text);
+  }
+  void raw(char c) {
+    assert(c >= 0);
+    m_out.push_back(c);
+  }
 
   // `bytes` as a JSON string, quotes included.
   void string(std::string_view bytes) {
@@ -194,6 +210,8 @@ public:
   }
 
   const std::string &text() const { return m_out; }
+  // Room for `bytes` of text, so a large answer is not copied as it grows.
+  void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
   // The text, its non-ASCII characters escaped when that makes it smaller for the page. WebKit
   // holds a string with any non-ASCII character in it as UTF-16, two bytes a character, through
@@ -203,25 +221,37 @@ public:
   std::string take_for_page() && {
     if (m_bmp == 0 && m_astral == 0)
       return std::move(m_out);
-    std::size_t ascii = m_out.size() - m_non_ascii_bytes;
-    if (ascii + 6 * m_bmp + 12 * m_astral >= 2 * (ascii + m_bmp + 2 * m_astral))
+    const std::size_t ascii = m_out.size() - m_non_ascii_bytes;
+    const std::size_t escaped_size = ascii + 6 * m_bmp + 12 * m_astral;
+    if (escaped_size >= 2 * (ascii + m_bmp + 2 * m_astral))
       return std::move(m_out);
-    std::string escaped;
-    escaped.reserve(ascii + 6 * m_bmp + 12 * m_astral);
-    const auto *s = reinterpret_cast<const unsigned char *>(m_out.data());
-    const std::size_t n = m_out.size();
-    for (std::size_t i = 0;;) {
-      std::size_t run = detail::ascii_run(s, i, n);
-      escaped.append(m_out, i, run - i);
-      if (run == n)
+    // In place, from the end backwards, so no second buffer of the whole text is needed: the
+    // escapes are longer than what they replace, so nothing is overwritten before it is read.
+    std::size_t from = m_out.size();
+    m_out.resize(escaped_size);
+    char *text = m_out.data();
+    std::size_t to = escaped_size;
+    while (from > 0) {
+      std::size_t run_start = detail::ascii_run_back(reinterpret_cast<unsigned char *>(text), from);
+      std::size_t run = from - run_start;
+      to -= run;
+      std::memmove(text + to, text + run_start, run);
+      from = run_start;
+      if (from == 0)
         break;
-      // Strings were written well-formed; only raw() text could hold anything else.
-      std::size_t consumed = 0;
-      std::size_t length = detail::utf8_sequence(s + run, n - run, &consumed);
-      detail::append_code_point_escape(escaped, length ? detail::decode(s + run, length) : 0xfffd);
-      i = run + consumed;
+      // The last byte of a character written well-formed: back to its lead byte.
+      std::size_t lead = from - 1;
+      while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xc0) == 0x80)
+        --lead;
+      std::size_t length = from - lead;
+      std::uint32_t cp = detail::decode(reinterpret_cast<unsigned char *>(text + lead), length);
+      char escape[12];
+      std::size_t n = detail::code_point_escape(escape, cp);
+      to -= n;
+      std::memcpy(text + to, escape, n);
+      from = lead;
     }
-    return escaped;
+    return std::move(m_out);
   }
 
 private:

@@ -282,6 +282,14 @@ TEST_F(SqlSelectText, LargeRowsMatchRowsBuiltAsJsonObjects) {
   EXPECT_EQ(rows, reference_rows(m_dir.database(), query));
   EXPECT_EQ(rows[0].begin().key(), "n") << "members in column order";
   EXPECT_TRUE(all_ascii(page)) << "mostly ASCII rows reach the page as ASCII";
+
+  // The same statement again is written into a buffer the size of its last answer: the same
+  // text when nothing changed, and all of it when the answer has outgrown that size.
+  EXPECT_EQ(text(query), page);
+  run("INSERT INTO big SELECT id + 20000, t, r, b, n FROM big WHERE id % 4 = 0");
+  EXPECT_EQ(json::parse(text(query)), reference_rows(m_dir.database(), query));
+  run("DELETE FROM big WHERE id > 10");
+  EXPECT_EQ(json::parse(text(query)), reference_rows(m_dir.database(), query));
 }
 
 TEST(SqlSelectCommand, AnswersTheTextAsItIs) {
