@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   QueryMap map = parse_query(query);
 
   for (const auto &[name, value] : map)
-    if (!is_utf8(name) || !is_utf8(value))
+    if (!host::is_utf8(name) || !host::is_utf8(value))
       fail("a pair that is not UTF-8 was kept");
   // Decoding never makes text longer, so neither can the pairs.
   std::size_t total = 0;

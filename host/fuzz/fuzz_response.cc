@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string_view body{reinterpret_cast<const char *>(data) + 2, size - 2};
 
   std::string text = host::http::utf8_lossy(body);
-  if (!host::oauth_callback::is_utf8(text))
+  if (!host::is_utf8(text))
     fail("lossy text is not UTF-8");
-  if (host::oauth_callback::is_utf8(body) && text != body)
+  if (host::is_utf8(body) && text != body)
     fail("lossy text changed UTF-8");
 
   auto result = host::http::parse_response(status, body);

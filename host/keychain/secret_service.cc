@@ -57,40 +57,6 @@ std::vector<std::string> paths_of(GVariant *array) {
 
 } // namespace
 
-bool is_utf8(std::string_view bytes) noexcept {
-  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
-      return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-        return false;
-    i += len;
-  }
-  return true;
-}
-
 Result<SecretService> SecretService::open() {
   glib::ErrorOut error;
   // A connection of our own: nothing is shared with other code, and a bus that goes away

@@ -2,6 +2,7 @@
 // just the calls the keychain commands need, with prompts run to their outcome. Every failure
 // comes back as the page-facing text of the keychain commands.
 #pragma once
+#include "util/utf8.h"
 #include "util/result.h"
 
 #include <gio/gio.h>
@@ -60,8 +61,5 @@ private:
   GDBusConnection *m_connection;
   std::string m_session;
 };
-
-// Whether the bytes are UTF-8 (a NUL byte is a valid character).
-bool is_utf8(std::string_view bytes) noexcept;
 
 } // namespace host::keychain

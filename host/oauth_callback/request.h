@@ -1,6 +1,7 @@
 // The pure half of the loopback receiver: reading one HTTP/1.1 request from raw bytes, and the
 // query rules of the OAuth redirect. No I/O here, so every function can be unit-tested and fuzzed.
 #pragma once
+#include "util/utf8.h"
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -18,9 +19,6 @@ QueryMap parse_query(std::string_view query);
 
 // Everything after the first "?" of a request target, further "?" included; empty without one.
 std::string_view query_of_target(std::string_view target);
-
-// Whether the bytes are UTF-8 (a NUL byte is a valid character).
-bool is_utf8(std::string_view bytes) noexcept;
 
 // Reads one request from the bytes of a connection as they arrive. The request is complete when
 // its head (up to the empty line) and the body its Content-Length announces have arrived.
