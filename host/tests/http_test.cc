@@ -194,7 +194,7 @@ struct AnswerCase {
 
 class RelayAnswers : public Relay, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(RelayAnswers, ResolvesOrFailsAsThePartSays) {
+TEST_P(RelayAnswers, ResolvesWithTheBodyOrFailsWithTheStatus) {
   const AnswerCase &c = GetParam();
   TestServer server;
   server.on("/answer", [&](const Seen &) { return json_answer(c.status, c.body); });
@@ -202,7 +202,7 @@ TEST_P(RelayAnswers, ResolvesOrFailsAsThePartSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part15, RelayAnswers,
+    Answers, RelayAnswers,
     ::testing::Values(
         AnswerCase{"Accepted202Empty", 202, "", "null"},
         AnswerCase{"NoContent204", 204, "", "null"},
@@ -594,13 +594,13 @@ struct ParseCase {
 
 class ParseResponse : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseResponse, MatchesThePartsRules) {
+TEST_P(ParseResponse, DecidesByTheBodyThenTheStatus) {
   const ParseCase &c = GetParam();
   EXPECT_EQ(text_of(host::http::parse_response(c.status, c.body)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part15, ParseResponse,
+    Bodies, ParseResponse,
     ::testing::Values(
         ParseCase{"BlankOkIsNull", 200, " \r\n\t", "null"},
         ParseCase{"UnicodeBlankIsBlank", 500, "\xC2\xA0\xE3\x80\x80", "failure: Request failed with status 500 Internal Server Error"},

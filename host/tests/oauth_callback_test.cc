@@ -127,7 +127,7 @@ TEST_P(LoopbackRedirect, ResolvesWithCodeAndState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part14, LoopbackRedirect,
+    Redirects, LoopbackRedirect,
     ::testing::Values(
         RedirectCase{"CodeAndState", "GET", "/callback?code=abc&state=xyz", "abc", "xyz"},
         RedirectCase{"ProviderError", "GET", "/callback?error=access_denied&state=xyz", nullptr, "xyz"},
@@ -289,12 +289,12 @@ struct QueryCase {
 
 class ParseQuery : public ::testing::TestWithParam<QueryCase> {};
 
-TEST_P(ParseQuery, FollowsThePartsSteps) {
+TEST_P(ParseQuery, SplitsDecodesAndKeepsTheLastDuplicate) {
   EXPECT_EQ(parse_query(GetParam().query), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part14, ParseQuery,
+    Queries, ParseQuery,
     ::testing::Values(
         QueryCase{"Empty", "", {}},
         QueryCase{"OnlyAmpersands", "&&&", {}},
