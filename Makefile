@@ -36,7 +36,7 @@ run: build
 	./$(BUILD)/stillvane
 
 test: build
-	$(MAKE) --no-print-directory test-host test-page test-desktop test-fakes test-e2e test-faults test-fuzz
+	$(MAKE) --no-print-directory test-host test-fuzz test-page test-desktop test-fakes test-faults test-e2e
 
 test-host:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
