@@ -49,7 +49,20 @@ async function admin(method, route, body) {
   return text === '' ? null : JSON.parse(text);
 }
 
-function storeSecret(connectorId, record) {
+// A freshly started keyring owns its bus name a moment before its login collection exists, so
+// the first store may find no collection; it is tried again for a few seconds.
+async function storeSecret(connectorId, record) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await storeSecretOnce(connectorId, record);
+    } catch (error) {
+      if (attempt >= 50 || !/does not exist|locked/i.test(error.message)) throw error;
+      await new Promise(r => setTimeout(r, 100));
+    }
+  }
+}
+
+function storeSecretOnce(connectorId, record) {
   return new Promise((resolve, reject) => {
     const child = spawn('secret-tool', ['store', '--label', `oauth-token@stillvane-${connectorId} (bench)`,
       'service', `stillvane-${connectorId}`, 'username', 'oauth-token', 'target', 'default',
