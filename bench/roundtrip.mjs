@@ -6,21 +6,11 @@
 //
 //   node bench/roundtrip.mjs PORT /abs/path/to/program
 
+import { driver } from './webdriver.mjs';
+
 const [port, binary] = process.argv.slice(2);
-const base = `http://127.0.0.1:${port}`;
 const CALLS = 10000;
 const BURSTS = 5;
-
-async function send(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const reply = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value ?? reply)}`);
-  return reply.value;
-}
 
 // Runs in the page. The probe marks tell the host where each span begins and ends; they are
 // posted straight to the handler and their answers (the app refuses them) are ignored.
@@ -54,31 +44,14 @@ const BURSTS = ${BURSTS};
 `;
 
 async function main() {
-  let session;
-  for (let attempt = 0; ; attempt++) {
-    try {
-      session = await send('POST', '/session', {
-        capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-        },
-      });
-      break;
-    } catch (e) {
-      if (attempt > 50) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  const id = session.sessionId;
+  const session = await driver(port).open(binary, { scriptTimeoutMs: 120000 });
   try {
-    await send('POST', `/session/${id}/timeouts`, { script: 120000, pageLoad: 30000 });
-    await send('POST', `/session/${id}/url`, { url: 'stillvane://localhost/index.html' });
-    const result = await send('POST', `/session/${id}/execute/async`, { script, args: [] });
-    if (result.error) throw new Error(result.error);
+    const result = await session.run(script);
     console.log(
       `page-view sequential_ms=${Math.round(result.sequential_ms)} concurrent_ms=${result.concurrent_ms} answers=${result.answers}`,
     );
   } finally {
-    await send('DELETE', `/session/${id}`).catch(() => {});
+    await session.close();
   }
 }
 
