@@ -1,8 +1,12 @@
-// The keychain commands over the Secret Service. Every call opens its own bus
-// connection and session, finds the entry, and closes both; nothing is cached.
+// The keychain commands over the Secret Service. Each call finds the entry afresh; only the bus
+// connection and its session are kept between calls (opening them costs an authentication and a
+// few round trips, several times what reading one secret does).
 #include "keychain/keychain.h"
 
 #include "keychain/secret_service.h"
+
+#include <mutex>
+#include <optional>
 
 namespace host::keychain {
 namespace {
@@ -41,23 +45,60 @@ Error ambiguous(SecretService &store, const std::vector<std::string> &items) {
   return Error{text + "]"};
 }
 
-} // namespace
+// The kept connection is used again while the session bus is the same, the connection is open
+// and the provider that gave us the session still owns the service's name. After any failure it
+// is dropped, so a call never inherits a half-broken session from the one before it.
+class KeptService {
+public:
+  template <typename F> auto with(F &&fn) -> decltype(fn(std::declval<SecretService &>())) {
+    std::lock_guard lock{m_mutex};
+    auto address = SecretService::session_bus_address();
+    if (!address.ok()) {
+      m_service.reset();
+      return address.error();
+    }
+    if (m_service && (m_address != address.value() || m_service->closed() ||
+                      m_service->service_owner() != m_owner))
+      m_service.reset();
+    if (!m_service) {
+      auto opened = SecretService::open(address.value());
+      if (!opened.ok())
+        return opened.error();
+      m_service.emplace(std::move(opened).value());
+      m_address = address.value();
+      m_owner = m_service->service_owner();
+    }
+    auto result = fn(*m_service);
+    if (!result.ok())
+      m_service.reset();
+    return result;
+  }
 
-Result<std::optional<std::string>> get(const std::string &service, const std::string &account) {
-  auto store = SecretService::open();
-  if (!store.ok())
-    return store.error();
-  auto items = find(store.value(), service, account);
+private:
+  std::mutex m_mutex;
+  std::optional<SecretService> m_service;
+  std::string m_address;
+  std::string m_owner;
+};
+
+KeptService &kept() {
+  static auto *instance = new KeptService; // lives as long as the worker that uses it
+  return *instance;
+}
+
+Result<std::optional<std::string>> get_with(SecretService &store, const std::string &service,
+                                            const std::string &account) {
+  auto items = find(store, service, account);
   if (!items.ok())
     return items.error();
   if (items.value().empty())
     return std::optional<std::string>{};
   if (items.value().size() > 1)
-    return ambiguous(store.value(), items.value());
+    return ambiguous(store, items.value());
   const std::string &item = items.value().front();
-  if (auto unlocked = store.value().ensure_unlocked(item, kItemInterface); !unlocked.ok())
+  if (auto unlocked = store.ensure_unlocked(item, kItemInterface); !unlocked.ok())
     return unlocked.error();
-  auto secret = store.value().get_secret(item);
+  auto secret = store.get_secret(item);
   if (!secret.ok())
     return secret.error();
   if (!is_utf8(secret.value()))
@@ -65,46 +106,55 @@ Result<std::optional<std::string>> get(const std::string &service, const std::st
   return std::optional<std::string>{std::move(secret).value()};
 }
 
-Status set(const std::string &service, const std::string &account, const std::string &secret) {
-  auto store = SecretService::open();
-  if (!store.ok())
-    return store.error();
-  auto items = find(store.value(), service, account);
+Status set_with(SecretService &store, const std::string &service, const std::string &account,
+                const std::string &secret) {
+  auto items = find(store, service, account);
   if (!items.ok())
     return items.error();
   if (items.value().size() > 1)
-    return ambiguous(store.value(), items.value());
+    return ambiguous(store, items.value());
   if (items.value().size() == 1) {
     const std::string &item = items.value().front();
-    if (auto unlocked = store.value().ensure_unlocked(item, kItemInterface); !unlocked.ok())
+    if (auto unlocked = store.ensure_unlocked(item, kItemInterface); !unlocked.ok())
       return unlocked;
-    return store.value().set_secret(item, secret);
+    return store.set_secret(item, secret);
   }
-  auto collection = store.value().default_collection();
+  auto collection = store.default_collection();
   if (!collection.ok())
     return collection.error();
-  if (auto unlocked = store.value().ensure_unlocked(collection.value(), kCollectionInterface); !unlocked.ok())
+  if (auto unlocked = store.ensure_unlocked(collection.value(), kCollectionInterface); !unlocked.ok())
     return unlocked;
-  return store.value().create_item(
+  return store.create_item(
       collection.value(), label_for(service, account),
       {{"service", service}, {"username", account}, {"target", kTarget}, {"application", kApplication}}, secret);
 }
 
-Status remove(const std::string &service, const std::string &account) {
-  auto store = SecretService::open();
-  if (!store.ok())
-    return store.error();
-  auto items = find(store.value(), service, account);
+Status remove_with(SecretService &store, const std::string &service, const std::string &account) {
+  auto items = find(store, service, account);
   if (!items.ok())
     return items.error();
   if (items.value().empty())
     return ok();
   if (items.value().size() > 1)
-    return ambiguous(store.value(), items.value());
+    return ambiguous(store, items.value());
   const std::string &item = items.value().front();
-  if (auto unlocked = store.value().ensure_unlocked(item, kItemInterface); !unlocked.ok())
+  if (auto unlocked = store.ensure_unlocked(item, kItemInterface); !unlocked.ok())
     return unlocked;
-  return store.value().delete_item(item);
+  return store.delete_item(item);
+}
+
+} // namespace
+
+Result<std::optional<std::string>> get(const std::string &service, const std::string &account) {
+  return kept().with([&](SecretService &store) { return get_with(store, service, account); });
+}
+
+Status set(const std::string &service, const std::string &account, const std::string &secret) {
+  return kept().with([&](SecretService &store) { return set_with(store, service, account, secret); });
+}
+
+Status remove(const std::string &service, const std::string &account) {
+  return kept().with([&](SecretService &store) { return remove_with(store, service, account); });
 }
 
 } // namespace host::keychain

@@ -2,6 +2,7 @@
 
 #include "util/glib_ptr.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace host::keychain {
@@ -57,15 +58,20 @@ std::vector<std::string> paths_of(GVariant *array) {
 
 } // namespace
 
-Result<SecretService> SecretService::open() {
+Result<std::string> SecretService::session_bus_address() {
   glib::ErrorOut error;
-  // A connection of our own: nothing is shared with other code, and a bus that goes away
-  // fails this call instead of ending the process (the shared connection exits on close).
   auto address = glib::take_string(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error));
   if (!address)
     return from_gerror(error.get());
+  return std::string{address.get()};
+}
+
+Result<SecretService> SecretService::open(const std::string &address) {
+  glib::ErrorOut error;
+  // A connection of our own: nothing is shared with other code, and a bus that goes away
+  // fails this call instead of ending the process (the shared connection exits on close).
   GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-      address.get(),
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error);
@@ -85,7 +91,8 @@ Result<SecretService> SecretService::open() {
 }
 
 SecretService::SecretService(SecretService &&other) noexcept
-    : m_connection{std::exchange(other.m_connection, nullptr)}, m_session{std::move(other.m_session)} {}
+    : m_connection{std::exchange(other.m_connection, nullptr)}, m_session{std::move(other.m_session)},
+      m_found_unlocked{std::move(other.m_found_unlocked)} {}
 
 SecretService::~SecretService() {
   if (!m_connection)
@@ -97,6 +104,21 @@ SecretService::~SecretService() {
       g_variant_unref(r);
   g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
   g_object_unref(m_connection);
+}
+
+bool SecretService::closed() const { return !m_connection || g_dbus_connection_is_closed(m_connection); }
+
+std::string SecretService::service_owner() {
+  GVariant *reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kBusName),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (!reply)
+    return {};
+  const char *owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out{owner};
+  g_variant_unref(reply);
+  return out;
 }
 
 Result<GVariant *> SecretService::call(const std::string &path, const char *interface, const char *method,
@@ -119,6 +141,7 @@ Result<std::vector<std::string>> SecretService::search(const Attributes &attribu
   VariantPtr unlocked{g_variant_get_child_value(owned.get(), 0)};
   VariantPtr locked{g_variant_get_child_value(owned.get(), 1)};
   auto paths = paths_of(unlocked.get());
+  m_found_unlocked = paths;
   for (auto &path : paths_of(locked.get()))
     paths.push_back(std::move(path));
   return paths;
@@ -138,6 +161,7 @@ Result<std::string> SecretService::default_collection() {
 
 Result<std::vector<std::string>> SecretService::search_collection(const std::string &collection,
                                                                   const Attributes &attributes) {
+  m_found_unlocked.clear(); // this answer does not say which items are locked
   auto reply = call(collection, kCollectionInterface, "SearchItems",
                     g_variant_new("(@a{ss})", attributes_variant(attributes)), "(ao)");
   if (!reply.ok())
@@ -176,6 +200,8 @@ Result<bool> SecretService::locked(const std::string &object, const char *interf
 }
 
 Status SecretService::ensure_unlocked(const std::string &object, const char *interface) {
+  if (std::find(m_found_unlocked.begin(), m_found_unlocked.end(), object) != m_found_unlocked.end())
+    return ok();
   auto is_locked = locked(object, interface);
   if (!is_locked.ok())
     return is_locked.error();

@@ -26,12 +26,15 @@ using Attributes = std::map<std::string, std::string>;
 // One bus connection and one Secret Service session ("plain"), both closed on destruction.
 class SecretService {
 public:
-  static Result<SecretService> open();
+  // The session bus's address as this process sees it now.
+  static Result<std::string> session_bus_address();
+  static Result<SecretService> open(const std::string &address);
   SecretService(SecretService &&other) noexcept;
   SecretService &operator=(SecretService &&) = delete;
   ~SecretService();
 
-  // Object paths of the items carrying all `attributes`, in every collection.
+  // Object paths of the items carrying all `attributes`, in every collection. The store says
+  // which of them are unlocked; `ensure_unlocked` trusts that answer until the next search.
   Result<std::vector<std::string>> search(const Attributes &attributes);
   // The collection behind the alias `default`; the "no result" failure when there is none.
   Result<std::string> default_collection();
@@ -47,6 +50,12 @@ public:
                      const Attributes &attributes, const std::string &secret);
   Status delete_item(const std::string &item);
 
+  // Whether the bus connection is gone; and the unique name that owns the service's name now
+  // (empty when nobody does or the bus cannot say). A new owner means a restarted provider,
+  // which knows nothing of our session.
+  bool closed() const;
+  std::string service_owner();
+
 private:
   explicit SecretService(GDBusConnection *connection) : m_connection{connection} {}
 
@@ -60,6 +69,7 @@ private:
 
   GDBusConnection *m_connection;
   std::string m_session;
+  std::vector<std::string> m_found_unlocked;
 };
 
 } // namespace host::keychain

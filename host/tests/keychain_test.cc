@@ -276,6 +276,7 @@ public:
   }
   int prompts() const { return m_prompts; }
   int deletes() const { return m_deletes; }
+  int sessions() const { return m_sessions; }
 
 private:
   static constexpr const char *kItem = "/org/freedesktop/secrets/collection/login/1";
@@ -294,7 +295,7 @@ private:
     GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(kFakeXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeSecretService::on_call, &FakeSecretService::on_get, nullptr, {}};
     const char *objects[][2] = {{"/org/freedesktop/secrets", "org.freedesktop.Secret.Service"},
-                                {"/org/freedesktop/secrets/session/1", "org.freedesktop.Secret.Session"},
+                                {m_session.c_str(), "org.freedesktop.Secret.Session"},
                                 {kItem, "org.freedesktop.Secret.Item"},
                                 {kPrompt, "org.freedesktop.Secret.Prompt"}};
     for (auto &[path, interface] : objects)
@@ -318,12 +319,13 @@ private:
   }
 
   static void on_call(GDBusConnection *connection, const char *, const char *, const char *, const char *method,
-                      GVariant *, GDBusMethodInvocation *invocation, gpointer data) {
+                      GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
     auto *self = static_cast<FakeSecretService *>(data);
     std::string m = method;
     if (m == "OpenSession") {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/1"));
+      ++self->m_sessions;
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(vo)", g_variant_new_string(""), self->m_session.c_str()));
     } else if (m == "SearchItems") {
       const char *none[] = {nullptr};
       const char *item[] = {kItem, nullptr};
@@ -360,6 +362,12 @@ private:
       case PromptAnswer::NoPromptStaysLocked: break;
       }
     } else if (m == "GetSecret") {
+      const char *session = nullptr;
+      g_variant_get(parameters, "(&o)", &session);
+      // As a real provider does: a session from another provider (or none) is refused.
+      if (self->m_session != session)
+        return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
+                                                          "The session does not exist");
       if (self->m_locked)
         return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.IsLocked",
                                                           "Cannot get secret of a locked object");
@@ -367,7 +375,7 @@ private:
       GVariant *value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret, sizeof secret - 1, 1);
       GVariant *params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("((o@ay@ays))", "/org/freedesktop/secrets/session/1", params, value, "text/plain"));
+          invocation, g_variant_new("((o@ay@ays))", self->m_session.c_str(), params, value, "text/plain"));
     } else if (m == "Delete") {
       ++self->m_deletes;
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
@@ -385,8 +393,11 @@ private:
   }
 
   PromptAnswer m_answer;
+  // Each instance is a provider of its own, with a session path no other instance gives out.
+  inline static std::atomic<int> s_instances{0};
+  const std::string m_session = "/org/freedesktop/secrets/session/" + std::to_string(++s_instances);
   std::atomic<bool> m_locked{true};
-  std::atomic<int> m_prompts{0}, m_deletes{0};
+  std::atomic<int> m_prompts{0}, m_deletes{0}, m_sessions{0};
   std::thread m_thread;
   GMainContext *m_context = nullptr;
   GMainLoop *m_loop = nullptr;
@@ -427,6 +438,33 @@ TEST(KeychainPrompt, AcceptedUnlockPromptReadsTheSecret) {
   // Now open: no further prompt.
   EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
   EXPECT_EQ(fake.prompts(), 1);
+}
+
+TEST(KeychainSession, OneSessionServesSuccessiveCallsUntilTheProviderIsReplaced) {
+  PrivateBus bus;
+  {
+    FakeSecretService fake{bus.address(), PromptAnswer::Accept};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+    EXPECT_EQ(fake.sessions(), 1);
+  }
+  // A restarted provider knows nothing of the old session: the next call opens a new one
+  // instead of failing.
+  FakeSecretService restarted{bus.address(), PromptAnswer::Accept};
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+  EXPECT_EQ(restarted.sessions(), 1);
+}
+
+TEST(KeychainSession, ANewSessionBusIsUsedOnceTheAddressChanges) {
+  PrivateBus first;
+  FakeSecretService on_first{first.address(), PromptAnswer::Accept};
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+  // The first bus and its provider stay up; the environment now names another bus.
+  PrivateBus second;
+  FakeSecretService on_second{second.address(), PromptAnswer::Accept};
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+  EXPECT_EQ(on_second.sessions(), 1);
+  EXPECT_EQ(on_first.sessions(), 1);
 }
 
 TEST(KeychainPrompt, StoreThatLeavesTheItemLockedFailsAsLocked) {
