@@ -14,9 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-# A private session bus, gone when the run ends.
+# A private session bus, gone when the run ends. It starts nothing on demand: a keyring daemon
+# activated by the app's first keychain read would use the home directory's keyrings, and then
+# own the name before the run's own unlocked keyring starts.
 if [ -z "${STILLVANE_BENCH_IN_BUS:-}" ]; then
-  STILLVANE_BENCH_IN_BUS=1 exec dbus-run-session -- bash "$0" "$@" \
+  STILLVANE_BENCH_IN_BUS=1 exec dbus-run-session --config-file="$ROOT/e2e/session-bus.conf" -- bash "$0" "$@" \
     > >(grep --line-buffered -v '^SpiRegistry daemon') 2> >(grep --line-buffered -v '^dbus-daemon' >&2)
 fi
 
@@ -263,6 +265,7 @@ HS_APP=$(probe "$WORK/rt.app" sequential handler_median_us); HS_BASE=$(probe "$W
 HC_APP=$(probe "$WORK/rt.app" concurrent handler_median_us); HC_BASE=$(probe "$WORK/rt.base" concurrent handler_median_us)
 L_APP=$(probe "$WORK/list.app" list-mentions total_us)
 T_APP=$(probe "$WORK/triage.app" triage-render total_us)
+T_ALL=$({ grep '^page-triage' "$WORK/triage.app" || true; } | field all_painted_ms | awk '{ print $1 * 1000 }' | median)
 H_APP=$(probe "$WORK/relay.app" relay total_us)
 H_DIRECT=$(field total_us <"$WORK/relay.direct" | median)
 H_SHARED=$(field total_us <"$WORK/relay.shared" | median)
@@ -300,9 +303,13 @@ row "$RELAY_CALLS concurrent http_get_json, peak open descriptors *" "$F_APP" "$
 row "full sync (20 + 20 mentions), click to reloaded list, ms *" "$Y_APP" "$Y_FETCH" 1.3 1000 1
 abs_row "listMentions of $LIST_ROWS stored mentions, ms (median of $LIST_RUNS)" "$L_APP" 120 1000 1
 abs_row "Triage render of $TRIAGE_ROWS new mentions, data to painted, ms" "$T_APP" 150 1000 1
+awk -v m="  the same, until all $TRIAGE_ROWS cards are in the document, ms" -v a="$T_ALL" 'BEGIN {
+  if (a == "" || a == "NA") printf "%-58s %10s %10s %7s %7s  %s\n", m, "NA", "-", "-", "-", "no goal"
+  else printf "%-58s %10.1f %10s %7s %7s  %s\n", m, a / 1000, "-", "-", "-", "no goal" }'
 echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts;"
 echo " * baseline: the same requests from a plain libsoup program, a session per request, median of $RELAY_BURSTS bursts;"
-echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders;"
+echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders, painted = the first screen of the"
+echo " new list (count line and cards), the view adds the rest a batch after each paint; all cards: page clock;"
 echo " sync: median of $SYNC_RUNS, baseline the same GETs from a node script with fetch, in the connectors' order)"
 
 has bridge && echo

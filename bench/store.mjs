@@ -12,9 +12,11 @@
 //     store with its real listMentions and renders. The span runs from the moment the list of
 //     COUNT rows reaches the page (the bridge's reply settling, seen by a wrapper around the
 //     message handler's postMessage that the page's invoke goes through) to the second animation
-//     frame after the commit that put COUNT cards into the document (a MutationObserver sees the
-//     commit; the frame after the next one has painted it). Then the mentions are deleted and
-//     Triage is chosen again, so every run starts from an empty list.
+//     frame after the first commit that shows it: the count line reads COUNT and cards are on
+//     screen (a MutationObserver sees the commit; the frame after the next one has painted it).
+//     The view adds a long list a screenful first, the rest in batches after that; the page's
+//     clock also notes when the last of the COUNT cards is in the document and painted. Then the
+//     mentions are deleted and Triage is chosen again, so every run starts from an empty list.
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
 const [port, binary, mode, runs, count] = process.argv.slice(2);
@@ -76,9 +78,12 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
   await invoke('plugin:sql|execute', { db, query: insert, values: [] });
 
-  let dataAt = null, commitAt = null, listReplies = 0;
-  let resolvePainted;
+  let dataAt = null, commitAt = null, allAt = null, listReplies = 0;
+  let resolvePainted, resolveAllPainted;
   const painted = new Promise((r) => (resolvePainted = r));
+  const allPainted = new Promise((r) => (resolveAllPainted = r));
+  const counted = () => (document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
+    .startsWith(count + ' things');
   // Every page call goes through this method of the handler: the wrapper sees the list arrive.
   handler.postMessage = (message) => {
     const reply = post(message);
@@ -93,23 +98,30 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
       }, () => {});
     return reply;
   };
+  const afterPaint = (fn) => requestAnimationFrame(() => requestAnimationFrame(() => fn(performance.now())));
+  // Two moments: the first commit that shows the new list (its count, and cards on screen), and
+  // the commit that has put the last of the COUNT cards into the document.
   const observer = new MutationObserver(() => {
-    if (dataAt === null || commitAt !== null || cards() < count) return;
-    commitAt = performance.now();
-    observer.disconnect();
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      const paintedAt = performance.now();
-      mark('end:' + label);
-      resolvePainted(paintedAt);
-    }));
+    if (dataAt === null) return;
+    if (commitAt === null && cards() > 0 && counted()) {
+      commitAt = performance.now();
+      afterPaint((at) => { mark('end:' + label); resolvePainted(at); });
+    }
+    if (allAt === null && cards() >= count) {
+      allAt = performance.now();
+      observer.disconnect();
+      afterPaint(resolveAllPainted);
+    }
   });
   observer.observe(document.body, { childList: true, subtree: true });
   try {
     nav().click();
-    const paintedAt = await Promise.race([painted, sleep(60000).then(() => null)]);
-    if (paintedAt === null)
+    const both = Promise.all([painted, allPainted]);
+    const times = await Promise.race([both, sleep(60000).then(() => null)]);
+    if (times === null)
       throw new Error('the ' + count + ' cards were not painted (list replies: ' + listReplies +
         ', cards: ' + cards() + ')');
+    const [paintedAt, allPaintedAt] = times;
     const repliesBeforePaint = listReplies;
     // Let the rest of the choice (its sync and second re-read) finish, then empty the list again.
     await sleep(1500);
@@ -117,7 +129,8 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
     nav().click();
     await until(() => cards() === 0, 'an empty list');
     await frame(); await frame();
-    done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt, list_replies: repliesBeforePaint });
+    done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt, all_painted_ms: allPaintedAt - dataAt,
+      list_replies: repliesBeforePaint });
   } finally {
     delete handler.postMessage;
   }
@@ -139,6 +152,7 @@ async function main() {
         if (round === 0) continue;
         console.log(
           `page-triage round=${round} commit_ms=${Math.round(r.commit_ms)} painted_ms=${Math.round(r.painted_ms)} ` +
+            `all_painted_ms=${Math.round(r.all_painted_ms)} ` +
             `list_replies_before_paint=${r.list_replies}`,
         );
       }

@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
 import { TriageView } from './TriageView';
+import { FIRST_BATCH, LATER_BATCH } from './useProgressiveCount';
 
 afterEach(cleanup);
 
@@ -84,6 +85,42 @@ describe('TriageView', () => {
     const [hour, minute] = clock.split(':').map(Number);
     view([], 'Ana', new Date(2024, 5, 15, hour, minute));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(`${text}, Ana`);
+  });
+
+  describe('a long list', () => {
+    afterEach(() => vi.useRealTimers());
+    const frameAndTask = () => act(() => vi.advanceTimersByTime(20));
+
+    it('shows the first screen at once, then adds the rest in order without showing a section early', () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+      const overdue = Array.from({ length: 150 }, (_, i) => mention({ id: `o${i}`, urgencyBucket: 'overdue' }));
+      const today = Array.from({ length: 60 }, (_, i) => mention({ id: `t${i}`, urgencyBucket: 'today' }));
+      const { rerender } = view([...today, ...overdue]);
+
+      // The count line and the section's count speak of the whole list from the start.
+      expect(countLine()).toBe('210 things are waiting for you.');
+      expect(sections().map(s => s.getAttribute('aria-label'))).toEqual(['Overdue']);
+      expect(within(sections()[0]).getByTestId('section-count').textContent).toBe('150');
+      expect(cardIds(sections()[0])).toEqual(overdue.slice(0, FIRST_BATCH).map(m => m.id));
+
+      frameAndTask();
+      expect(screen.getAllByTestId('mention-card')).toHaveLength(FIRST_BATCH + LATER_BATCH);
+      expect(sections().map(s => s.getAttribute('aria-label'))).toEqual(['Overdue']);
+
+      frameAndTask();
+      expect(sections().map(cardIds)).toEqual([overdue.map(m => m.id), today.map(m => m.id)]);
+
+      // A list that shrinks loses no card it still holds; one that grows again is added in batches.
+      const again = (list: Mention[]) =>
+        rerender(<TriageView mentions={list} onSelect={vi.fn()} userName="Ana" now={now} />);
+      again(today.slice(0, 50));
+      expect(sections().map(cardIds)).toEqual([today.slice(0, 50).map(m => m.id)]);
+      again([...today, ...overdue]);
+      expect(screen.getAllByTestId('mention-card')).toHaveLength(50);
+      frameAndTask();
+      frameAndTask();
+      expect(screen.getAllByTestId('mention-card')).toHaveLength(210);
+    });
   });
 
   it('greets without a name when none is given', () => {

@@ -2,6 +2,7 @@
 import type { Mention, UrgencyBucket } from '../../store/types';
 import { greeting } from './greeting';
 import { MentionCard } from './MentionCard';
+import { useProgressiveCount } from './useProgressiveCount';
 
 type TriageViewProps = {
   /** The whole mention list, newest first; only new mentions are shown. */
@@ -24,6 +25,16 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
   const sections = BUCKETS.map(b => ({ ...b, items: waiting.filter(m => m.urgencyBucket === b.bucket) })).filter(
     s => s.items.length > 0,
   );
+  // Cards are added in reading order; a section whose turn has not come yet is not shown, so no
+  // section ever appears below a cut-off one.
+  const shownCount = useProgressiveCount(sections.reduce((n, s) => n + s.items.length, 0));
+  let left = shownCount;
+  const shown = sections.flatMap(section => {
+    if (left <= 0) return [];
+    const cards = section.items.slice(0, left);
+    left -= cards.length;
+    return [{ ...section, cards }];
+  });
 
   return (
     <main
@@ -37,7 +48,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
       {sections.length === 0 && (
         <p style={{ margin: 0, fontSize: 13.5, color: 'var(--ink-muted)' }}>Nothing needs you right now.</p>
       )}
-      {sections.map(({ bucket, label, dot, items }) => (
+      {shown.map(({ bucket, label, dot, items, cards }) => (
         <section
           key={bucket}
           aria-label={label}
@@ -64,7 +75,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
           </header>
           <div style={{ height: 1, background: 'var(--border-hair)', margin: '10px 0 14px' }} />
           <div style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
-            {items.map(m => (
+            {cards.map(m => (
               <MentionCard key={m.id} mention={m} onSelect={onSelect} now={now} />
             ))}
           </div>
