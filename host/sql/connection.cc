@@ -126,6 +126,11 @@ Status Statement::bind_blob(int param, std::string_view bytes) {
   return ok();
 }
 
+void Statement::reset() noexcept {
+  sqlite3_reset(m_stmt.get());
+  sqlite3_clear_bindings(m_stmt.get());
+}
+
 Result<bool> Statement::step() {
   switch (sqlite3_step(m_stmt.get())) {
   case SQLITE_ROW:

@@ -61,6 +61,8 @@ public:
 
   // true: a row is ready; false: done. An error is never a silent false.
   Result<bool> step();
+  // Ready to run again, its placeholders unbound; it holds no lock or read transaction after.
+  void reset() noexcept;
 
   int column_count() const noexcept { return sqlite3_column_count(m_stmt.get()); }
   // nullptr only when SQLite ran out of memory.

@@ -13,9 +13,20 @@ constexpr std::string_view kScheme = "sqlite:";
 
 constexpr std::size_t kRememberedAnswerSize = 64 * 1024;
 constexpr std::size_t kRememberedStatements = 32;
+constexpr std::size_t kPreparedStatements = 16;
 
 Error not_loaded(std::string_view db) {
   return Error{"database " + std::string{db} + " is not loaded"};
+}
+
+Status bind_all(Statement &s, const std::vector<Value> &values) {
+  if (static_cast<std::size_t>(s.parameter_count()) != values.size())
+    return Error{"the query has " + std::to_string(s.parameter_count()) + " placeholders but " +
+                 std::to_string(values.size()) + " values were given"};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto bound = s.bind(static_cast<int>(i) + 1, values[i]); !bound.ok())
+      return bound.error();
+  return ok();
 }
 
 } // namespace
@@ -68,12 +79,52 @@ Result<std::string> DatabaseService::load(const std::string &url) {
   return url;
 }
 
+// Hands a statement back to the kept ones when the call is done with it, whatever the outcome.
+class DatabaseService::GiveBack {
+public:
+  GiveBack(DatabaseService &service, const std::string &db, std::string_view query, Statement &statement)
+      : m_service{service}, m_db{db}, m_query{query}, m_statement{statement} {}
+  GiveBack(const GiveBack &) = delete;
+  GiveBack &operator=(const GiveBack &) = delete;
+  ~GiveBack() { m_service.give_back(m_db, m_query, std::move(m_statement)); }
+
+private:
+  DatabaseService &m_service;
+  const std::string &m_db;
+  std::string_view m_query;
+  Statement &m_statement;
+};
+
+void DatabaseService::give_back(const std::string &db, std::string_view query, Statement statement) noexcept {
+  if (statement.empty() || !m_open.contains(db))
+    return;
+  statement.reset();
+  auto &kept = m_prepared[db];
+  kept.emplace_front(std::string{query}, std::move(statement));
+  if (kept.size() > kPreparedStatements)
+    kept.pop_back();
+}
+
 Result<Statement> DatabaseService::prepare(const std::string &db, std::string_view query,
-                                           const std::vector<Value> &values) const {
+                                           const std::vector<Value> &values) {
   auto it = m_open.find(db);
   if (it == m_open.end())
     return not_loaded(db);
   const Connection &connection = it->second;
+
+  if (auto kept = m_prepared.find(db); kept != m_prepared.end()) {
+    auto &list = kept->second;
+    auto found = std::ranges::find(list, query, &std::pair<std::string, Statement>::first);
+    if (found != list.end()) {
+      Statement statement = std::move(found->second);
+      list.erase(found);
+      if (auto bound = bind_all(statement, values); !bound.ok()) {
+        give_back(db, query, std::move(statement));
+        return bound.error();
+      }
+      return statement;
+    }
+  }
 
   std::string_view rest;
   auto stmt = Statement::prepare(connection, query, &rest);
@@ -91,13 +142,10 @@ Result<Statement> DatabaseService::prepare(const std::string &db, std::string_vi
     rest = after;
   }
 
-  Statement &s = stmt.value();
-  if (static_cast<std::size_t>(s.parameter_count()) != values.size())
-    return Error{"the query has " + std::to_string(s.parameter_count()) + " placeholders but " +
-                 std::to_string(values.size()) + " values were given"};
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (auto bound = s.bind(static_cast<int>(i) + 1, values[i]); !bound.ok())
-      return bound.error();
+  if (auto bound = bind_all(stmt.value(), values); !bound.ok()) {
+    give_back(db, query, std::move(stmt).value());
+    return bound.error();
+  }
   return stmt;
 }
 
@@ -106,6 +154,7 @@ Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::strin
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
+  GiveBack back{*this, db, query, stmt.value()};
   sqlite3 *handle = m_open.find(db)->second.handle();
   const auto changes_before = sqlite3_total_changes64(handle);
   for (;;) {
@@ -126,31 +175,36 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
+  GiveBack back{*this, db, query, stmt.value()};
   Statement &s = stmt.value();
 
-  // Each member's text up to its value ("name": or ,"name":) and the column it takes.
+  // Each member's text up to its value ("name": or ,"name":) and the column it takes. Read at
+  // the first row: a kept statement learns of a changed table only when it runs.
   struct Member {
     std::string name;
     json_text::Writer prefix;
     int column;
   };
   std::vector<Member> members;
-  for (int col = 0; col < s.column_count(); ++col) {
-    const char *name = s.column_name(col);
-    if (!name)
-      return Error{"out of memory"};
-    auto same = std::ranges::find(members, std::string_view{name}, &Member::name);
-    if (same != members.end()) {
-      same->column = col;
-      continue;
+  auto read_members = [&]() -> Status {
+    for (int col = 0; col < s.column_count(); ++col) {
+      const char *name = s.column_name(col);
+      if (!name)
+        return Error{"out of memory"};
+      auto same = std::ranges::find(members, std::string_view{name}, &Member::name);
+      if (same != members.end()) {
+        same->column = col;
+        continue;
+      }
+      json_text::Writer prefix;
+      if (!members.empty())
+        prefix.raw(',');
+      prefix.string(name);
+      prefix.raw(':');
+      members.push_back(Member{name, std::move(prefix), col});
     }
-    json_text::Writer prefix;
-    if (!members.empty())
-      prefix.raw(',');
-    prefix.string(name);
-    prefix.raw(':');
-    members.push_back(Member{name, std::move(prefix), col});
-  }
+    return ok();
+  };
 
   json_text::Writer out;
   auto known = m_answer_sizes.find(query);
@@ -163,6 +217,9 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
       return row.error();
     if (!row.value())
       break;
+    if (first)
+      if (auto read = read_members(); !read.ok())
+        return read.error();
     out.raw(first ? "{" : ",{");
     for (const Member &m : members) {
       out.append(m.prefix);
@@ -195,6 +252,7 @@ Status DatabaseService::close(const std::string &db) {
   auto it = m_open.find(db);
   if (it == m_open.end())
     return not_loaded(db);
+  m_prepared.erase(db);
   m_open.erase(it);
   return ok();
 }

@@ -7,6 +7,7 @@
 #include "util/result.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,11 +50,16 @@ public:
                       const std::vector<Value> &values);
 
   Status close(const std::string &db);
-  void close_all() noexcept { m_open.clear(); }
+  void close_all() noexcept {
+    m_prepared.clear();
+    m_open.clear();
+  }
 
 private:
-  Result<Statement> prepare(const std::string &db, std::string_view query,
-                            const std::vector<Value> &values) const;
+  class GiveBack;
+  // The statement for `query` with `values` bound: a kept one when there is, else a new one.
+  Result<Statement> prepare(const std::string &db, std::string_view query, const std::vector<Value> &values);
+  void give_back(const std::string &db, std::string_view query, Statement statement) noexcept;
 
   std::string m_directory;
   std::map<std::string, std::vector<Migration>, std::less<>> m_pending;
@@ -65,6 +71,10 @@ private:
   // of about that size instead of one that doubles as it fills, each doubling a fresh
   // allocation of megabytes for the kernel to fault in and a copy of everything so far.
   std::map<std::string, std::size_t, std::less<>> m_answer_sizes;
+  // Each database's prepared statements by query text, the most recently used first, each reset
+  // when kept. The page sends the same few long statements again and again, and compiling one
+  // took longer than running it. Declared after m_open: statements go before their connection.
+  std::map<std::string, std::list<std::pair<std::string, Statement>>, std::less<>> m_prepared;
 };
 
 } // namespace host::sql

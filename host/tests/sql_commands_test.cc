@@ -3,6 +3,9 @@
 #include "sql/commands.h"
 #include "sql_fixture.h"
 
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -161,6 +164,47 @@ TEST_F(SqlCommands, RunsOneStatementPerQueryAndNeverAnAppendedOne) {
   EXPECT_EQ(select("  "), "error: the query holds no SQL statement");
   EXPECT_EQ(execute("-- nothing but a comment"), "error: the query holds no SQL statement");
   EXPECT_EQ(select("SELEKT 1"), "error: near \"SELEKT\": syntax error");
+}
+
+TEST_F(SqlCommands, AStatementSentAgainRunsAsIfWrittenAfresh) {
+  ASSERT_EQ(load(), kUrl);
+  const char *insert = "INSERT INTO preferences (key, value) VALUES (?, ?)";
+  const char *all = "SELECT * FROM preferences ORDER BY key";
+  EXPECT_EQ(execute(insert, json::array({"a", "1"})), json::array({1, 1}));
+  EXPECT_EQ(execute(insert, json::array({"a", "2"})), "error: UNIQUE constraint failed: preferences.key");
+  EXPECT_EQ(execute(insert, json::array({"b"})), "error: the query has 2 placeholders but 1 values were given");
+  EXPECT_EQ(execute(insert, json::array({"b", nullptr})), "error: NOT NULL constraint failed: preferences.value");
+  EXPECT_EQ(execute(insert, json::array({"b", "2"})), json::array({1, 2})) << "nothing left over from the failures";
+  EXPECT_EQ(select(all), json::parse(R"([{"key": "a", "value": "1"}, {"key": "b", "value": "2"}])"));
+
+  // A table that changes shape between two runs of the same text.
+  ASSERT_EQ(execute("CREATE TABLE scratch (a text)"), json::array({0, 2}));
+  ASSERT_EQ(execute("INSERT INTO scratch VALUES ('x')"), json::array({1, 1}));
+  EXPECT_EQ(select("SELECT * FROM scratch"), json::parse(R"([{"a": "x"}])"));
+  ASSERT_EQ(execute("ALTER TABLE scratch ADD COLUMN b integer DEFAULT 7"), json::array({0, 1}));
+  EXPECT_EQ(select("SELECT * FROM scratch"), json::parse(R"([{"a": "x", "b": 7}])"));
+  ASSERT_EQ(execute("DROP TABLE scratch"), json::array({0, 1}));
+  EXPECT_EQ(select("SELECT * FROM scratch"), "error: no such table: scratch");
+
+  // Nothing kept between calls holds the file: another connection can empty the log at once.
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(m_dir.database().c_str(), &other), SQLITE_OK);
+  int busy = -1;
+  ASSERT_EQ(sqlite3_exec(
+                other, "PRAGMA wal_checkpoint(TRUNCATE)",
+                [](void *out, int, char **values, char **) {
+                  *static_cast<int *>(out) = std::atoi(values[0]);
+                  return 0;
+                },
+                &busy, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(busy, 0);
+
+  // A database closed and loaded again starts with statements of its new connection.
+  ASSERT_EQ(call("close", {{"db", kUrl}}), nullptr);
+  ASSERT_EQ(load(), kUrl);
+  EXPECT_EQ(select(all), json::parse(R"([{"key": "a", "value": "1"}, {"key": "b", "value": "2"}])"));
 }
 
 TEST_F(SqlCommands, StatementsRunOffTheCallingThreadInArrivalOrder) {
