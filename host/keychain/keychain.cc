@@ -45,9 +45,10 @@ Error ambiguous(SecretService &store, const std::vector<std::string> &items) {
   return Error{text + "]"};
 }
 
-// The kept connection is used again while the session bus is the same, the connection is open
-// and the provider that gave us the session still owns the service's name. After any failure it
-// is dropped, so a call never inherits a half-broken session from the one before it.
+// The kept connection is used again while the session bus is the same and the connection is
+// open. A call on it that fails because the session went stale (the provider restarted or left)
+// is run once more on a fresh connection: nothing was changed by the failed one. After any other
+// failure the connection is dropped as well, so a call never inherits a half-broken session.
 class KeptService {
 public:
   template <typename F> auto with(F &&fn) -> decltype(fn(std::declval<SecretService &>())) {
@@ -57,28 +58,37 @@ public:
       m_service.reset();
       return address.error();
     }
-    if (m_service && (m_address != address.value() || m_service->closed() ||
-                      m_service->service_owner() != m_owner))
+    if (m_service && (m_address != address.value() || m_service->closed()))
       m_service.reset();
-    if (!m_service) {
-      auto opened = SecretService::open(address.value());
-      if (!opened.ok())
+    const bool reused = m_service.has_value();
+    if (!reused)
+      if (auto opened = open(address.value()); !opened.ok())
         return opened.error();
-      m_service.emplace(std::move(opened).value());
-      m_address = address.value();
-      m_owner = m_service->service_owner();
-    }
     auto result = fn(*m_service);
+    if (!result.ok() && reused && m_service->stale()) {
+      m_service.reset();
+      if (auto opened = open(address.value()); !opened.ok())
+        return opened.error();
+      result = fn(*m_service);
+    }
     if (!result.ok())
       m_service.reset();
     return result;
   }
 
 private:
+  Status open(const std::string &address) {
+    auto opened = SecretService::open(address);
+    if (!opened.ok())
+      return opened.error();
+    m_service.emplace(std::move(opened).value());
+    m_address = address;
+    return ok();
+  }
+
   std::mutex m_mutex;
   std::optional<SecretService> m_service;
   std::string m_address;
-  std::string m_owner;
 };
 
 KeptService &kept() {

@@ -38,6 +38,20 @@ Error from_gerror(const GError *error) {
   return out;
 }
 
+bool is_stale(const GError *error) {
+  if (!error)
+    return false;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
+    return true;
+  if (!g_dbus_error_is_remote_error(error))
+    return false;
+  auto name = glib::take_string(g_dbus_error_get_remote_error(error));
+  std::string_view n{name ? name.get() : ""};
+  return n == "org.freedesktop.Secret.Error.NoSession" || n == "org.freedesktop.DBus.Error.UnknownObject" ||
+         n == "org.freedesktop.DBus.Error.ServiceUnknown" || n == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         n == "org.freedesktop.DBus.Error.NoReply" || n == "org.freedesktop.DBus.Error.Disconnected";
+}
+
 GVariant *attributes_variant(const Attributes &attributes) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
@@ -92,7 +106,7 @@ Result<SecretService> SecretService::open(const std::string &address) {
 
 SecretService::SecretService(SecretService &&other) noexcept
     : m_connection{std::exchange(other.m_connection, nullptr)}, m_session{std::move(other.m_session)},
-      m_found_unlocked{std::move(other.m_found_unlocked)} {}
+      m_found_unlocked{std::move(other.m_found_unlocked)}, m_stale{other.m_stale} {}
 
 SecretService::~SecretService() {
   if (!m_connection)
@@ -108,27 +122,16 @@ SecretService::~SecretService() {
 
 bool SecretService::closed() const { return !m_connection || g_dbus_connection_is_closed(m_connection); }
 
-std::string SecretService::service_owner() {
-  GVariant *reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kBusName),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (!reply)
-    return {};
-  const char *owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string out{owner};
-  g_variant_unref(reply);
-  return out;
-}
-
 Result<GVariant *> SecretService::call(const std::string &path, const char *interface, const char *method,
                                        GVariant *parameters, const char *reply_type) {
   glib::ErrorOut error;
   GVariant *reply = g_dbus_connection_call_sync(m_connection, kBusName, path.c_str(), interface, method,
                                                 parameters, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
-  if (!reply)
+  if (!reply) {
+    m_stale = m_stale || is_stale(error.get());
     return from_gerror(error.get());
+  }
   return reply;
 }
 

@@ -50,11 +50,12 @@ public:
                      const Attributes &attributes, const std::string &secret);
   Status delete_item(const std::string &item);
 
-  // Whether the bus connection is gone; and the unique name that owns the service's name now
-  // (empty when nobody does or the bus cannot say). A new owner means a restarted provider,
-  // which knows nothing of our session.
+  // Whether the bus connection is gone.
   bool closed() const;
-  std::string service_owner();
+  // Whether a call failed because the session or the connection is no longer good (a provider
+  // that restarted knows nothing of our session; one that left answers nothing), rather than
+  // with an answer about the store.
+  bool stale() const { return m_stale; }
 
 private:
   explicit SecretService(GDBusConnection *connection) : m_connection{connection} {}
@@ -70,6 +71,7 @@ private:
   GDBusConnection *m_connection;
   std::string m_session;
   std::vector<std::string> m_found_unlocked;
+  bool m_stale = false;
 };
 
 } // namespace host::keychain
