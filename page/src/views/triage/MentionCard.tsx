@@ -45,8 +45,10 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now }:
         // A long list is mostly out of sight: cards off screen skip layout and paint until they
         // scroll near, standing in at a card's usual height (then at their own, once drawn).
         // They stay in the document, so find in page, selection and accessibility see them all.
+        // The stand-in size is the content box: a one-line card is 64 px with its padding and
+        // border, so the list's length and the scroll bar are right before the cards are drawn.
         contentVisibility: 'auto',
-        containIntrinsicSize: 'auto 64px',
+        containIntrinsicSize: 'auto 34px',
       }}
     >
       <SourceBadge source={mention.source} size={30} radius={9} />
