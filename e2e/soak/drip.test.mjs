@@ -1,7 +1,8 @@
 // A Slack search that never finishes its body: headers, then a byte of white space every two
-// seconds. Every read gets something, so the relay's per-read stall timeout (60 s) never fires.
-// Outlook's mention is stored meanwhile; printed is whether Slack's part of the sync has ended
-// after 90 s, which is past the stall timeout. Needs build-faults/ (no poll during the wait).
+// seconds. Every read gets something, so the relay's per-read stall timeout (60 s) never fires;
+// the overall deadline of a request (120 s) must end it. Outlook's mention is stored meanwhile,
+// and Slack's part of the sync must end with its console line soon after the deadline. Needs
+// build-faults/ (no poll during the wait).
 import assert from 'node:assert/strict';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
@@ -12,7 +13,8 @@ import {
   takeConsole, triageCount,
 } from '../faults/lib.mjs';
 
-const WAIT_MS = 90_000;
+const DEADLINE_MS = 120_000;
+const WAIT_MS = DEADLINE_MS + 30_000;
 
 let services;
 let catcher;
@@ -30,7 +32,7 @@ after(async () => {
   await services?.close();
 });
 
-test('a Slack search that drips its body for 90 s: Outlook is stored, and whether Slack gives up', async () => {
+test('a Slack search that drips its body for good: Outlook is stored, and Slack gives up at the deadline', async () => {
   const { home, db } = newConfigHome('drip');
   await prepareDatabase(home, db);
   await connect(services.fakes);
@@ -49,18 +51,24 @@ test('a Slack search that drips its body for 90 s: Outlook is stored, and whethe
   const outlookAfter = Date.now() - started;
 
   let endedAfter = null;
+  const lines = [];
   while (Date.now() - started < WAIT_MS) {
     await sleep(1000);
-    if (services.front.pending('slackApi') === 0 || (await takeConsole(app).then(l => l.some(e => /slack/i.test(e.text))))) {
+    lines.push(...(await takeConsole(app)));
+    if (lines.some(e => /Sync failed for connector "slack"/.test(e.text))) {
       endedAfter = Date.now() - started;
       break;
     }
   }
   assert.ok(isAlive(app.pid), 'the app runs');
+  const stillOpen = services.front.pending('slackApi');
   services.front.release('slackApi');
   services.front.set('slackApi', 'pass');
   console.log(`# drip: the Outlook mention was stored ${outlookAfter} ms into the sync, while Slack's search dripped`);
   console.log(endedAfter === null
-    ? `# drip: Slack's request was still open after ${WAIT_MS / 1000} s (the stall timeout is 60 s): a dripping server holds the sync (MISS)`
-    : `# drip: Slack's part of the sync ended after ${endedAfter} ms (PASS)`);
+    ? `# drip: Slack's part of the sync had not ended after ${WAIT_MS / 1000} s (deadline ${DEADLINE_MS / 1000} s)`
+    : `# drip: Slack's part of the sync ended after ${endedAfter} ms with its console line (deadline ${DEADLINE_MS / 1000} s)`);
+  assert.ok(endedAfter !== null, 'Slack gives up at the deadline');
+  assert.ok(endedAfter >= DEADLINE_MS - 2000, `not before the deadline (${endedAfter} ms)`);
+  assert.equal(stillOpen, 0, 'the relay closed the dripping request');
 }, { timeout: 4 * 60_000 });

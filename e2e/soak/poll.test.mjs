@@ -40,7 +40,8 @@ const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.len
  * Ten looks a fifth of a second apart (a poll or so each): for memory the lowest, the floor the
  * garbage collector comes back to, which a leak raises; the web process's heap saws up and down
  * by a tenth between collections, so a single look says more about the moment than the trend.
- * Descriptors: the highest.
+ * Descriptors: the lowest as well; a poll's requests in flight hold a few more for a moment, and
+ * a leak raises the floor.
  */
 async function sample(pids) {
   const looks = [];
@@ -51,7 +52,7 @@ async function sample(pids) {
   return Object.fromEntries(Object.keys(pids).map(name => [name, {
     ...Object.fromEntries(['rss', 'pss', 'private'].map(key => [key, Math.min(...looks.map(l => l[name][key]))])),
     peakRss: Math.max(...looks.map(l => l[name].rss)),
-    fds: Math.max(...looks.map(l => l[name].fds)),
+    fds: Math.min(...looks.map(l => l[name].fds)),
   }]));
 }
 
