@@ -128,7 +128,7 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
   // and the list read after the last of them.
   // Where the time goes, on the page's clock: per kind of call, how many, the first sent and the
   // last answered (from the click), and the sum of their times in flight.
-  const kinds = {};
+  const kinds = {}; const trace = [];
   const kindOf = (cmd, query) =>
     cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions') ? 'upsert'
       : cmd === 'plugin:sql|select' && query === listSql ? 'list'
@@ -141,7 +141,8 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
       const k = (kinds[kindOf(cmd, query)] ??= { n: 0, first: Infinity, last: 0, busy: 0 });
       k.n++;
       k.first = Math.min(k.first, sentAt - t0);
-      reply.then(() => { const at = performance.now(); k.last = Math.max(k.last, at - t0); k.busy += at - sentAt; }, () => {});
+      const ev = [kindOf(cmd, query), Math.round((sentAt - t0) * 10) / 10, null]; trace.push(ev);
+      reply.then(() => { const at = performance.now(); ev[2] = Math.round((at - t0) * 10) / 10; k.last = Math.max(k.last, at - t0); k.busy += at - sentAt; }, () => {});
     }
     if (cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions')) {
       upserts++;
@@ -178,7 +179,7 @@ const nav = () => document.querySelector('[data-testid="nav-triage"]');
     await sleep(500);
     const phases = Object.entries(kinds).map(([name, k]) =>
       name + ':' + k.n + '@' + Math.round(k.first) + '-' + Math.round(k.last) + '/' + Math.round(k.busy)).join(',');
-    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, upserts, rows: JSON.parse(rowsText).length, errors, phases });
+    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, upserts, rows: JSON.parse(rowsText).length, errors, phases, trace: trace.map(e => e.join(':')).join(' ') });
   } finally {
     delete handler.postMessage;
     console.error = consoleError;
@@ -252,6 +253,8 @@ async function main() {
       console.log(`sync-run round=${round} page_data_ms=${Math.round(r.data_ms)} page_painted_ms=${Math.round(r.painted_ms)} ` +
         `direct_fetch_ms=${fetchMs.toFixed(2)} direct_fresh_ms=${freshMs.toFixed(2)} calls=${r.phases}` +
         (r.errors.length ? ` page_errors=${JSON.stringify(r.errors)}` : ''));
+      // Every call of the run, kind:sent:answered in ms from the click, for a closer look.
+      if (process.env.BENCH_SYNC_TRACE) console.log(`sync-trace round=${round} ${r.trace}`);
     }
   } finally {
     await session.close();
