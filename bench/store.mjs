@@ -31,6 +31,13 @@ ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]'), 'Triage');
+  // The view adds a long list in batches after start-up: the timed calls start once it has put
+  // every waiting card into the document (the count line's number), so they do not share the
+  // page's thread with that work.
+  const waiting = () => Number((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '').split(' ')[0]);
+  await until(() => waiting() > 0 && document.querySelectorAll('[data-testid="mention-card"]').length === waiting(),
+    'every waiting card');
+  await sleep(500);
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
   const list = () => invoke('plugin:sql|select', { db, query: sql, values: [] });
   let rows = 0;
