@@ -3,7 +3,7 @@
 # and a poll interval of its own.
 #   e2e/faults/build.sh BUILD_DIR POLL_MS
 # build-faults/ polls every ten minutes, so only the start-up sync and the syncs a test asks for
-# run; build-poll/ polls every 200 ms for the poll soak.
+# run; build-poll/ polls every second for the poll soak.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:?build directory}

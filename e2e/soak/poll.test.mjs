@@ -1,7 +1,7 @@
 // The background poll run for a long time against the fakes, with all three sources connected:
 // the host's and the web process's memory after the first 50 polls and after the last, and the
 // descriptors each holds, printed as figures with PASS or MISS. Needs a build with a short poll
-// (e2e/faults/build.sh build-poll 200); SOAK_POLLS (default 500) sets the number of polls.
+// (e2e/faults/build.sh build-poll 1000); SOAK_POLLS (default 500) sets the number of polls.
 import assert from 'node:assert/strict';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
@@ -37,9 +37,9 @@ const searches = () => services.front.requests.filter(r => r.path === '/api/sear
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 /**
- * Ten looks a fifth of a second apart (a poll or so each): for memory the lowest, the floor the
- * garbage collector comes back to, which a leak raises; the web process's heap saws up and down
- * by a tenth between collections, so a single look says more about the moment than the trend.
+ * Ten looks a fifth of a second apart (two seconds, two polls): for memory the lowest, the floor
+ * the garbage collector comes back to, which a leak raises; the web process's heap moves between
+ * collections, so a single look says more about the moment than the trend.
  * Descriptors: the lowest as well; a poll's requests in flight hold a few more for a moment, and
  * a leak raises the floor.
  */
@@ -74,7 +74,7 @@ test(`${POLLS} background polls: memory after the first ${FIRST} and after the l
   marks.push(POLLS);
   for (const polls of marks) {
     await waitFor(() => searches() >= polls + 1, {
-      timeout: 60_000, interval: 50, what: `poll ${polls} (${searches() - 1} so far)`,
+      timeout: 180_000, interval: 50, what: `poll ${polls} (${searches() - 1} so far)`,
     }).catch(error => { error.message += `\n${app.output.slice(-4000)}`; throw error; });
     assert.ok(isAlive(app.pid), `the app runs at poll ${polls}`);
     samples.push({ polls, at: Date.now() - started, ...(await sample(pids)) });
@@ -107,4 +107,4 @@ test(`${POLLS} background polls: memory after the first ${FIRST} and after the l
     const grew = last[name].fds - first[name].fds;
     console.log(`# poll soak: ${name} descriptors ${first[name].fds} -> ${last[name].fds} (goal: no growth) ${grew <= 0 ? 'PASS' : 'MISS'}`);
   }
-}, { timeout: 60 * 60_000 });
+}, { timeout: 3 * 60 * 60_000 });
