@@ -64,6 +64,7 @@ public:
     if (!reused)
       if (auto opened = open(address.value()); !opened.ok())
         return opened.error();
+    m_service->forget_stale();
     auto result = fn(*m_service);
     if (!result.ok() && reused && m_service->stale()) {
       m_service.reset();

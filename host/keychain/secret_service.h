@@ -54,8 +54,9 @@ public:
   bool closed() const;
   // Whether a call failed because the session or the connection is no longer good (a provider
   // that restarted knows nothing of our session; one that left answers nothing), rather than
-  // with an answer about the store.
+  // with an answer about the store. Counts from the last forget_stale().
   bool stale() const { return m_stale; }
+  void forget_stale() { m_stale = false; }
 
 private:
   explicit SecretService(GDBusConnection *connection) : m_connection{connection} {}
