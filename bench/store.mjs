@@ -35,7 +35,7 @@ const invoke = window.__STILLVANE__.invoke;
   // every waiting card into the document (the count line's number), so they do not share the
   // page's thread with that work.
   const waiting = () => Number((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '').split(' ')[0]);
-  await until(() => waiting() > 0 && document.querySelectorAll('[data-testid="mention-card"]').length === waiting(),
+  await until(() => waiting() > 0 && cards() === waiting(),
     'every waiting card');
   await sleep(500);
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
@@ -78,8 +78,6 @@ const done = arguments[arguments.length - 1];
 const [insert, count, sql, label] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
-const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
-const nav = () => document.querySelector('[data-testid="nav-triage"]');
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });

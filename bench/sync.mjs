@@ -110,8 +110,6 @@ const done = arguments[arguments.length - 1];
 const [count, listSql, label] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
-const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
-const nav = () => document.querySelector('[data-testid="nav-triage"]');
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
@@ -233,7 +231,7 @@ async function main() {
     await session.run(`
       const done = arguments[arguments.length - 1];
       ${PAGE_HELPERS}
-      until(() => document.querySelectorAll('[data-testid="mention-card"]').length >= arguments[0], 'the start-up sync', 60000)
+      until(() => cards() >= arguments[0], 'the start-up sync', 60000)
         .then(() => sleep(1500)).then(() => done({}), (e) => done({ error: String(e.message) }));`, [MENTIONS]);
     for (let round = 0; round <= Number(runs); round++) {
       const label = round === 0 ? 'sync-warmup' : 'sync';

@@ -69,6 +69,8 @@ const post = handler.postMessage.bind(handler);
 const mark = (m) => post({ probe: m }).catch(() => {});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
+const nav = () => document.querySelector('[data-testid="nav-triage"]');
 async function until(test, what, ms = 60000) {
   const end = performance.now() + ms;
   while (!test()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace host::sql {
 namespace {
@@ -112,41 +113,40 @@ Result<Statement> DatabaseService::prepare(const std::string &db, std::string_vi
     return not_loaded(db);
   const Connection &connection = it->second;
 
+  std::optional<Statement> statement;
   if (auto kept = m_prepared.find(db); kept != m_prepared.end()) {
     auto &list = kept->second;
     auto found = std::ranges::find(list, query, &std::pair<std::string, Statement>::first);
     if (found != list.end()) {
-      Statement statement = std::move(found->second);
+      statement.emplace(std::move(found->second));
       list.erase(found);
-      if (auto bound = bind_all(statement, values); !bound.ok()) {
-        give_back(db, query, std::move(statement));
-        return bound.error();
-      }
-      return statement;
     }
   }
 
-  std::string_view rest;
-  auto stmt = Statement::prepare(connection, query, &rest);
-  if (!stmt.ok())
-    return stmt.error();
-  if (stmt.value().empty())
-    return Error{"the query holds no SQL statement"};
-  // A second statement appended to a query must never run. Preparing the rest only compiles
-  // it: nothing is left but white space and comments exactly when it prepares to nothing.
-  while (!rest.empty()) {
-    std::string_view after;
-    auto next = Statement::prepare(connection, rest, &after);
-    if (!next.ok() || !next.value().empty() || after.size() >= rest.size())
-      return Error{"the query holds more than one SQL statement; send one statement per call"};
-    rest = after;
+  if (!statement) {
+    std::string_view rest;
+    auto fresh = Statement::prepare(connection, query, &rest);
+    if (!fresh.ok())
+      return fresh.error();
+    if (fresh.value().empty())
+      return Error{"the query holds no SQL statement"};
+    // A second statement appended to a query must never run. Preparing the rest only compiles
+    // it: nothing is left but white space and comments exactly when it prepares to nothing.
+    while (!rest.empty()) {
+      std::string_view after;
+      auto next = Statement::prepare(connection, rest, &after);
+      if (!next.ok() || !next.value().empty() || after.size() >= rest.size())
+        return Error{"the query holds more than one SQL statement; send one statement per call"};
+      rest = after;
+    }
+    statement.emplace(std::move(fresh).value());
   }
 
-  if (auto bound = bind_all(stmt.value(), values); !bound.ok()) {
-    give_back(db, query, std::move(stmt).value());
+  if (auto bound = bind_all(*statement, values); !bound.ok()) {
+    give_back(db, query, std::move(*statement));
     return bound.error();
   }
-  return stmt;
+  return std::move(*statement);
 }
 
 Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::string_view query,
