@@ -2,7 +2,6 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from './App';
 import { deferred, fakeServices, mentionFixture } from './test/fakeServices';
-import { fakeSettingsServices } from './test/fakeSettingsServices';
 import type { Preferences } from './store/types';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -133,8 +132,7 @@ describe('AppRoot navigation', () => {
 
   it('shows Map and Settings and reloads the lists on every choice', async () => {
     const fake = fakeServices(named);
-    const settings = fakeSettingsServices();
-    render(<AppRoot services={fake.services} settingsServices={settings.services} />);
+    render(<AppRoot services={fake.services} />);
     await screen.findByTestId('triage-view');
     const reads = fake.services.listMentions.mock.calls.length;
 

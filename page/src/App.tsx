@@ -7,16 +7,11 @@ import { MapView } from './views/map/MapView';
 import { Onboarding } from './views/shell/Onboarding';
 import { Sidebar } from './views/shell/Sidebar';
 import { SettingsView } from './views/settings/SettingsView';
-import type { SettingsServices } from './views/settings/settingsServices';
 import { TriageView } from './views/triage/TriageView';
 
-type AppRootProps = {
-  services?: AppServices;
-  /** What the Settings view reads and writes through; the page's own store and registry by default. */
-  settingsServices?: SettingsServices;
-};
+type AppRootProps = { services?: AppServices };
 
-export function AppRoot({ services = defaultServices, settingsServices }: AppRootProps) {
+export function AppRoot({ services = defaultServices }: AppRootProps) {
   // The services are fixed for the root's life; a new object on a re-render must not restart it.
   const [fixedServices] = useState(services);
   const root = useAppRoot(fixedServices);
@@ -55,7 +50,13 @@ export function AppRoot({ services = defaultServices, settingsServices }: AppRoo
           <TriageView mentions={root.mentions} onSelect={root.openMention} userName={userName} />
         ))}
       {root.activeView === 'map' && <MapView mentions={root.mentions} onNavigateToTriage={root.showTriage} />}
-      {root.activeView === 'settings' && <SettingsView services={settingsServices} />}
+      {root.activeView === 'settings' && (
+        <SettingsView
+          preferences={root.preferences}
+          onChangePreference={root.changePreference}
+          connectionActions={root.connectionActions}
+        />
+      )}
       {root.activeView === 'triage' && root.selectedMention !== null && (
         // Keyed by mention, so another mention never inherits the reply being edited.
         <MentionDrawer

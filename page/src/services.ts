@@ -1,23 +1,26 @@
 // What the root needs from the rest of the page, gathered so tests can hand in fakes.
 import { getConnector } from './connectors/registry';
 import { settings } from './settings';
-import { listConnections } from './store/connections';
+import type { Connector } from './connectors/types';
+import { deleteConnection, getConnection, listConnections, upsertConnection } from './store/connections';
 import { getDatabase, type Database } from './store/db';
 import { listMentions, updateMentionStatus } from './store/mentions';
 import { loadPreferences, setPreference } from './store/preferences';
-import type { Mention } from './store/types';
+import type { Connection, Mention } from './store/types';
 import { syncAll } from './sync/engine';
 import { applyNotificationPolicy } from './sync/notificationPolicy';
 import type { SyncServices } from './sync/poll';
 
-/** The part of a registered connector the root uses: its display name and reply operation. */
-export type ConnectorHandle = {
-  name: string;
+/** The part of a registered connector the root uses: its name, connect and disconnect, and reply. */
+export type ConnectorHandle = Pick<Connector, 'name' | 'connect' | 'disconnect'> & {
   sendReply?: (mention: Mention, text: string) => Promise<void>;
 };
 
 export type AppServices = SyncServices & {
   updateMentionStatus: (db: Database, id: string, status: Mention['status']) => Promise<void>;
+  getConnection: (db: Database, connectorId: string) => Promise<Connection | null>;
+  upsertConnection: (db: Database, connection: Connection) => Promise<void>;
+  deleteConnection: (db: Database, connectorId: string) => Promise<void>;
   /** The connector registered under an id, if any. */
   getConnector: (id: string) => ConnectorHandle | undefined;
   /** How long the background poll waits between runs, in milliseconds. */
@@ -34,6 +37,9 @@ export const defaultServices: AppServices = {
   applyNotificationPolicy,
   now: () => new Date(),
   updateMentionStatus: (db, id, status) => updateMentionStatus(db, id, status),
+  getConnection,
+  upsertConnection,
+  deleteConnection,
   getConnector: id => getConnector(id),
   pollIntervalMs: settings.pollIntervalMs,
 };

@@ -1,8 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ConnectorHandle } from './services';
 import type { Preferences } from './store/types';
-import { deferred, fakeServices, mentionFixture } from './test/fakeServices';
+import { deferred, fakeServices, mentionFixture, type FakeConnector } from './test/fakeServices';
 import { useAppRoot } from './useAppRoot';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -18,7 +17,7 @@ const slackMention = mentionFixture({ id: 'slack-1', connectorId: 'slack' });
 const jiraMention = mentionFixture({ id: 'jira-1', connectorId: 'jira', source: 'jira' });
 const notesMention = mentionFixture({ id: 'notes-1', connectorId: 'notes', source: 'notes' });
 
-async function started(connectors: Record<string, ConnectorHandle> = {}) {
+async function started(connectors: Record<string, FakeConnector> = {}) {
   const fake = fakeServices({
     preferences: { userName: 'Ana' },
     mentions: [slackMention, jiraMention, notesMention],

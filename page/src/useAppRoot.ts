@@ -1,12 +1,28 @@
 // The root's shared state and the actions the views ask it to carry out.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { AppServices } from './services';
-import { defaultPreferences, type Connection, type Mention, type MentionStatus, type Preferences } from './store/types';
+import { sourceFor } from './sources';
+import type { Database } from './store/db';
+import { preferenceText } from './store/preferences';
+import {
+  defaultPreferences,
+  type Connection,
+  type Mention,
+  type MentionStatus,
+  type PreferenceKey,
+  type Preferences,
+} from './store/types';
 import { keepUnchanged } from './sync/keepUnchanged';
 import { reloadFromStore as reloadLists, runBackgroundPoll, runManualSync, type RootLists } from './sync/poll';
 import { errorText } from './views/errorText';
+import type { ConnectionActions } from './views/settings/ConnectorRow';
 import type { ConnectedSource } from './views/shell/Sidebar';
 import type { ViewName } from './views/shell/viewName';
+
+/** Why Connect cannot run for a source the page has no connector for. */
+export function unavailableMessage(displayName: string): string {
+  return `${displayName} is not available in this version of Stillvane`;
+}
 
 type ListSetter<T> = (update: (current: T[]) => T[]) => void;
 
@@ -44,6 +60,9 @@ export function useAppRoot(services: AppServices) {
   const [onboardingBusy, setOnboardingBusy] = useState(false);
   const [onboardingError, setOnboardingError] = useState<string | null>(null);
   const busy = useRef(false);
+  // One record per read of the stored preferences under way, collecting what is changed meanwhile:
+  // the read finishes later than the change and must not undo it.
+  const changedDuringReads = useRef(new Set<Partial<Preferences>>());
 
   // Set while the root is mounted, so that a reload or sync finishing after unmount is dropped.
   const mounted = useRef(false);
@@ -58,15 +77,34 @@ export function useAppRoot(services: AppServices) {
 
   const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
 
+  /** Puts one value into the held preferences at once, also past any read still under way. */
+  const applyPreference = useCallback(<K extends PreferenceKey>(key: K, value: Preferences[K]) => {
+    for (const changed of changedDuringReads.current) changed[key] = value;
+    setPreferences(current => ({ ...current, [key]: value }));
+  }, []);
+
+  /** Replaces the held preferences with the stored ones, keeping what changed meanwhile. */
+  const readPreferences = useCallback(
+    async (db: Database, isActive: () => boolean) => {
+      const changed: Partial<Preferences> = {};
+      changedDuringReads.current.add(changed);
+      try {
+        const stored = await services.loadPreferences(db);
+        if (isActive()) setPreferences({ ...stored, ...changed });
+      } finally {
+        changedDuringReads.current.delete(changed);
+      }
+    },
+    [services],
+  );
+
   useEffect(() => {
     let cancelled = false;
     const startupLists = rootLists(setMentions, setConnections, () => !cancelled);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
-        const db = await services.getDatabase();
-        const stored = await services.loadPreferences(db);
-        if (!cancelled) setPreferences(stored);
+        await readPreferences(await services.getDatabase(), () => !cancelled);
         await reloadLists(services, startupLists);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
@@ -84,7 +122,7 @@ export function useAppRoot(services: AppServices) {
     return () => {
       cancelled = true;
     };
-  }, [services]);
+  }, [services, readPreferences]);
 
   // One repeating poll for the root's whole life; the first run comes one interval after mount,
   // since the start-up sync has just run.
@@ -107,9 +145,58 @@ export function useAppRoot(services: AppServices) {
       // A failed reload leaves the lists as they were; there is nothing for the user to do.
       reloadFromStore().catch(() => {});
       if (view === 'triage') void runManualSync(services, lists);
+      // Settings shows the stored preferences each time it is opened; an unreadable store leaves
+      // the held ones on screen.
+      if (view === 'settings') {
+        void (async () => readPreferences(await services.getDatabase(), () => mounted.current))().catch(() => {});
+      }
     },
-    [services, lists, reloadFromStore],
+    [services, lists, reloadFromStore, readPreferences],
   );
+
+  /** Shows the new value at once and stores it; a failed write is not reported, the value stays shown. */
+  const changePreference = useCallback(
+    <K extends PreferenceKey>(key: K, value: Preferences[K]) => {
+      applyPreference(key, value);
+      void (async () => {
+        await services.setPreference(await services.getDatabase(), key, preferenceText(value));
+      })().catch(() => {});
+    },
+    [services, applyPreference],
+  );
+
+  // What a Settings row asks of the store and the connectors. Each answers with the source's
+  // connection as stored afterwards, and rejects with the failure of the step that failed.
+  const connectionActions: ConnectionActions = useMemo(() => {
+    const registered = (id: string) => {
+      const connector = services.getConnector(id);
+      if (!connector) throw new Error(unavailableMessage(sourceFor(id)?.name ?? id));
+      return connector;
+    };
+    return {
+      read: async id => services.getConnection(await services.getDatabase(), id),
+      connect: async id => {
+        const connector = registered(id);
+        const db = await services.getDatabase();
+        const result = await connector.connect();
+        await services.upsertConnection(db, {
+          connectorId: id,
+          provider: id,
+          connectedAs: result.connectedAs,
+          status: 'connected',
+          connectedAt: services.now().toISOString(),
+        });
+        return services.getConnection(db, id);
+      },
+      disconnect: async id => {
+        const connector = registered(id);
+        const db = await services.getDatabase();
+        await connector.disconnect();
+        await services.deleteConnection(db, id);
+        return services.getConnection(db, id);
+      },
+    };
+  }, [services]);
 
   const showTriage = useCallback(() => setActiveView('triage'), []);
 
@@ -155,7 +242,7 @@ export function useAppRoot(services: AppServices) {
       try {
         const db = await services.getDatabase();
         await services.setPreference(db, 'userName', name);
-        setPreferences(current => ({ ...current, userName: name }));
+        applyPreference('userName', name);
       } catch (error) {
         console.error('Failed to save your name:', error);
         setOnboardingError(errorText(error, 'Something went wrong saving that — try again.'));
@@ -164,7 +251,7 @@ export function useAppRoot(services: AppServices) {
         setOnboardingBusy(false);
       }
     },
-    [services],
+    [services, applyPreference],
   );
 
   const selectedMention = mentions.find(m => m.id === selectedId) ?? null;
@@ -197,5 +284,7 @@ export function useAppRoot(services: AppServices) {
     dismiss,
     sendReply,
     saveName,
+    changePreference,
+    connectionActions,
   };
 }

@@ -10,7 +10,7 @@ export function fakeServices(
     preferences?: Partial<Preferences>;
     mentions?: Mention[];
     connections?: Connection[];
-    connectors?: Record<string, ConnectorHandle>;
+    connectors?: Record<string, FakeConnector>;
   } = {},
 ) {
   const db = new Database('db-1', async () => {
@@ -21,6 +21,9 @@ export function fakeServices(
     connections: init.connections ?? [],
     preferences: { ...defaultPreferences, ...init.preferences },
   };
+  const connectors = Object.fromEntries(
+    Object.entries(init.connectors ?? {}).map(([id, connector]) => [id, { ...fakeConnector(id), ...connector }]),
+  );
   const services = {
     getDatabase: vi.fn(async () => db),
     loadPreferences: vi.fn(async () => ({ ...state.preferences })),
@@ -32,13 +35,32 @@ export function fakeServices(
     updateMentionStatus: vi.fn(async (_db: Database, id: string, status: Mention['status']) => {
       state.mentions = state.mentions.map(m => (m.id === id ? { ...m, status } : m));
     }),
-    getConnector: vi.fn((id: string) => init.connectors?.[id]),
+    getConnection: vi.fn(async (_db: Database, id: string) => state.connections.find(c => c.connectorId === id) ?? null),
+    upsertConnection: vi.fn(async (_db: Database, connection: Connection) => {
+      state.connections = [...state.connections.filter(c => c.connectorId !== connection.connectorId), connection];
+    }),
+    deleteConnection: vi.fn(async (_db: Database, id: string) => {
+      state.connections = state.connections.filter(c => c.connectorId !== id);
+    }),
+    getConnector: vi.fn((id: string) => connectors[id]),
     syncAll: vi.fn(async (_db: Database) => {}),
     applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects) => {}),
     now: () => new Date('2024-03-01T12:00:00.000Z'),
     pollIntervalMs: 300000,
   } satisfies AppServices;
   return { db, state, services };
+}
+
+/** A registered connector as a test gives it: its name, and whichever operations the test watches. */
+export type FakeConnector = Pick<ConnectorHandle, 'name'> & Partial<ConnectorHandle>;
+
+/** A connector whose connect (reporting `connectedAs`) and disconnect are mocks. */
+export function fakeConnector(id: string, connectedAs = 'Acme') {
+  return {
+    name: id,
+    connect: vi.fn(async () => ({ connectorId: id, connectedAs })),
+    disconnect: vi.fn(async () => {}),
+  };
 }
 
 export function mentionFixture(fields: Partial<Mention> = {}): Mention {

@@ -3,22 +3,27 @@ import { useEffect, useRef, useState } from 'react';
 import type { Connection } from '../../store/types';
 import { errorText } from '../errorText';
 import { settingsCard } from './card';
-import type { ConnectionStore, RowConnector } from './settingsServices';
+
+/**
+ * What a row asks of the root for its source. Each answers with the source's connection as stored
+ * afterwards (null when there is none) and rejects with the failure of the step that failed.
+ */
+export type ConnectionActions = {
+  read: (id: string) => Promise<Connection | null>;
+  /** Runs the source's sign-in and records the connection; may wait for minutes. */
+  connect: (id: string) => Promise<Connection | null>;
+  /** Forgets the source's token and deletes its connection. */
+  disconnect: (id: string) => Promise<Connection | null>;
+};
 
 type ConnectorRowProps = {
   /** The row's connector id, which its connection record is stored under. */
   id: string;
-  /** The registered connector, or undefined while none is registered under `id`. */
-  connector: RowConnector | undefined;
   displayName: string;
-  store: ConnectionStore;
+  actions: ConnectionActions;
 };
 
-export function unavailableMessage(displayName: string): string {
-  return `${displayName} is not available in this version of Stillvane`;
-}
-
-export function ConnectorRow({ id, connector, displayName, store }: ConnectorRowProps) {
+export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
   const [connection, setConnection] = useState<Connection | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -31,7 +36,7 @@ export function ConnectorRow({ id, connector, displayName, store }: ConnectorRow
     const clicksAtStart = clicks.current;
     (async () => {
       try {
-        const record = await store.getConnection(await store.getDatabase(), id);
+        const record = await actions.read(id);
         // A click's own read-back is newer than this one.
         if (current && clicks.current === clicksAtStart) setConnection(record);
       } catch {
@@ -41,7 +46,7 @@ export function ConnectorRow({ id, connector, displayName, store }: ConnectorRow
     return () => {
       current = false;
     };
-  }, [id, connector, store]);
+  }, [id, actions]);
 
   const connected = connection !== null;
 
@@ -54,22 +59,7 @@ export function ConnectorRow({ id, connector, displayName, store }: ConnectorRow
     // Runs to the end even if the view is left meanwhile: a sign-in that completes must still be
     // recorded, or its token would be kept without a connection row.
     try {
-      if (!connector) throw new Error(unavailableMessage(displayName));
-      const db = await store.getDatabase();
-      if (connected) {
-        await connector.disconnect();
-        await store.deleteConnection(db, id);
-      } else {
-        const result = await connector.connect();
-        await store.upsertConnection(db, {
-          connectorId: id,
-          provider: id,
-          connectedAs: result.connectedAs,
-          status: 'connected',
-          connectedAt: store.now().toISOString(),
-        });
-      }
-      setConnection(await store.getConnection(db, id));
+      setConnection(await (connected ? actions.disconnect(id) : actions.connect(id)));
     } catch (failure) {
       setError(errorText(failure, `Something went wrong connecting to ${displayName}`));
     } finally {

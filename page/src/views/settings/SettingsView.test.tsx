@@ -1,11 +1,29 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { AppRoot } from '../../App';
 import type { Preferences } from '../../store/types';
-import { deferred } from '../../test/fakeServices';
-import { fakeSettingsServices, rowConnector } from '../../test/fakeSettingsServices';
-import { SettingsView } from './SettingsView';
+import { deferred, fakeConnector, fakeServices } from '../../test/fakeServices';
 
 afterEach(cleanup);
+
+type Init = NonNullable<Parameters<typeof fakeServices>[0]>;
+type Fake = ReturnType<typeof fakeServices>;
+
+/** Fake services for a user who has been through onboarding. */
+const fakeSettingsServices = (init: Init = {}) =>
+  fakeServices({ ...init, preferences: { userName: 'Ana', ...init.preferences } });
+
+/** The app, opened on Settings as soon as its sidebar is there. */
+function openSettings(fake: Fake) {
+  render(<AppRoot services={fake.services} />);
+  fireEvent.click(screen.getByTestId('nav-settings'));
+}
+
+/** Every preference Settings has stored, by key, the last write of each. */
+const written = (fake: Fake) =>
+  Object.fromEntries(fake.services.setPreference.mock.calls.map(([, key, value]) => [key, value]));
+
+const rowConnector = fakeConnector;
 
 const connection = (connectorId: string, connectedAs: string) => ({
   connectorId,
@@ -30,8 +48,8 @@ describe('Settings preferences', () => {
       preferences: { digestCadence: 'realtime', quietHoursStart: '22:30', quietHoursEnd: '06:15' },
     });
     const read = deferred<Preferences>();
-    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
-    render(<SettingsView services={fake.services} />);
+    fake.services.loadPreferences.mockReturnValue(read.promise);
+    openSettings(fake);
 
     expect(checkedCadence()).toEqual(['cadence-twice_daily']);
     expect(title()).toBe('9:00 PM – 8:00 AM');
@@ -42,13 +60,29 @@ describe('Settings preferences', () => {
     expect(title()).toBe('10:30 PM – 6:15 AM');
   });
 
-  it('keeps the defaults when the record cannot be read', async () => {
+  it('keeps what it shows when the record cannot be read on opening Settings', async () => {
     const fake = fakeSettingsServices({ preferences: { digestCadence: 'once_daily' } });
+    render(<AppRoot services={fake.services} />);
+    await screen.findByTestId('triage-view');
+    fake.state.preferences.digestCadence = 'realtime';
     fake.services.loadPreferences.mockRejectedValueOnce('no such table: preferences');
-    render(<SettingsView services={fake.services} />);
-    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalledTimes(2));
     await act(async () => {});
-    expect(checkedCadence()).toEqual(['cadence-twice_daily']);
+    expect(checkedCadence()).toEqual(['cadence-once_daily']);
+  });
+
+  it('shows the stored record again each time Settings is opened', async () => {
+    const fake = fakeSettingsServices({ preferences: { digestCadence: 'once_daily' } });
+    openSettings(fake);
+    await waitFor(() => expect(checkedCadence()).toEqual(['cadence-once_daily']));
+    fireEvent.click(screen.getByTestId('nav-map'));
+
+    // Written elsewhere, or a write of this page that failed: the store is what counts.
+    fake.state.preferences.digestCadence = 'realtime';
+    fireEvent.click(screen.getByTestId('nav-settings'));
+    await waitFor(() => expect(checkedCadence()).toEqual(['cadence-realtime']));
   });
 
   it.each([
@@ -58,8 +92,8 @@ describe('Settings preferences', () => {
     { option: 'twice_daily', written: 'twice_daily' },
   ])('a click on $option selects it and stores it at once', async ({ option, written }) => {
     const fake = fakeSettingsServices();
-    render(<SettingsView services={fake.services} />);
-    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalledTimes(2));
 
     fireEvent.click(screen.getByTestId(`cadence-${option}`));
 
@@ -69,7 +103,7 @@ describe('Settings preferences', () => {
 
   it('switching quiet hours off hides the times, and on again brings the stored ones back', async () => {
     const fake = fakeSettingsServices({ preferences: { quietHoursStart: '22:30', quietHoursEnd: '06:15' } });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
     await waitFor(() => expect(title()).toBe('10:30 PM – 6:15 AM'));
 
     fireEvent.click(screen.getByTestId('quiet-hours-toggle'));
@@ -77,32 +111,39 @@ describe('Settings preferences', () => {
     expect(screen.getByTestId('quiet-hours-subtitle').textContent).toBe('Notifications can arrive any time');
     expect(screen.queryByTestId('quiet-hours-start')).toBeNull();
     expect(screen.getByTestId('quiet-hours-toggle').getAttribute('aria-checked')).toBe('false');
-    await waitFor(() => expect(fake.state.written.quietHoursEnabled).toBe('false'));
+    await waitFor(() => expect(written(fake).quietHoursEnabled).toBe('false'));
 
     fireEvent.click(screen.getByTestId('quiet-hours-toggle'));
     expect(title()).toBe('10:30 PM – 6:15 AM');
     expect((screen.getByTestId('quiet-hours-start') as HTMLInputElement).value).toBe('22:30');
-    await waitFor(() => expect(fake.state.written.quietHoursEnabled).toBe('true'));
-    expect(fake.state.written).not.toHaveProperty('quietHoursStart');
+    await waitFor(() => expect(written(fake).quietHoursEnabled).toBe('true'));
+    expect(written(fake)).not.toHaveProperty('quietHoursStart');
   });
 
   it('stores every edit of a time at once, a cleared one as empty text read as midnight', async () => {
     const fake = fakeSettingsServices();
-    render(<SettingsView services={fake.services} />);
-    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalledTimes(2));
 
     fireEvent.change(screen.getByTestId('quiet-hours-start'), { target: { value: '22:30' } });
     fireEvent.change(screen.getByTestId('quiet-hours-end'), { target: { value: '' } });
 
     expect(title()).toBe('10:30 PM – 12:00 AM');
-    await waitFor(() => expect(fake.state.written).toEqual({ quietHoursStart: '22:30', quietHoursEnd: '' }));
+    await waitFor(() => expect(written(fake)).toEqual({ quietHoursStart: '22:30', quietHoursEnd: '' }));
   });
 
-  it('keeps a change made before the stored record arrived', async () => {
+  it.each([
+    { read: 'the start-up read', held: 1 },
+    { read: 'the read on opening Settings', held: 2 },
+  ])('keeps a change made before $read arrived', async ({ held }) => {
     const fake = fakeSettingsServices({ preferences: { digestCadence: 'once_daily', quietHoursEnabled: false } });
     const read = deferred<Preferences>();
-    fake.services.loadPreferences.mockReturnValueOnce(read.promise);
-    render(<SettingsView services={fake.services} />);
+    const stored = fake.services.loadPreferences.getMockImplementation()!;
+    fake.services.loadPreferences.mockImplementation(() =>
+      fake.services.loadPreferences.mock.calls.length === held ? read.promise : stored(),
+    );
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalledTimes(2));
 
     fireEvent.click(screen.getByTestId('cadence-realtime'));
     await act(async () => read.resolve({ ...fake.state.preferences }));
@@ -114,8 +155,8 @@ describe('Settings preferences', () => {
   it('keeps showing a change whose write failed', async () => {
     const fake = fakeSettingsServices();
     fake.services.setPreference.mockRejectedValueOnce('database is locked');
-    render(<SettingsView services={fake.services} />);
-    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalled());
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.loadPreferences).toHaveBeenCalledTimes(2));
 
     fireEvent.click(screen.getByTestId('cadence-once_daily'));
     await waitFor(() => expect(fake.services.setPreference).toHaveBeenCalled());
@@ -128,7 +169,7 @@ describe('Settings source rows', () => {
     const fake = fakeSettingsServices({
       connections: [connection('slack', 'Acme'), { ...connection('jira', ''), status: 'error' }],
     });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
 
     const rows = screen.getAllByTestId(/^settings-row-/);
     expect(rows.map(r => r.dataset.testid)).toEqual([
@@ -154,7 +195,7 @@ describe('Settings source rows', () => {
     const signIn = deferred<{ connectorId: string; connectedAs: string }>();
     jira.connect.mockReturnValueOnce(signIn.promise);
     const fake = fakeSettingsServices({ connectors: { jira } });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
     await waitFor(() => expect(fake.services.getConnection).toHaveBeenCalledTimes(3));
 
     fireEvent.click(control('jira'));
@@ -172,7 +213,7 @@ describe('Settings source rows', () => {
       provider: 'jira',
       connectedAs: 'Acme Cloud',
       status: 'connected',
-      connectedAt: '2024-05-01T07:30:00.000Z',
+      connectedAt: '2024-03-01T12:00:00.000Z',
     });
     expect(status('jira')).toBe('Connected as Acme Cloud');
     expect(control('jira').textContent).toBe('Disconnect');
@@ -191,7 +232,7 @@ describe('Settings source rows', () => {
     const jira = rowConnector('jira');
     jira.connect.mockRejectedValueOnce(thrown);
     const fake = fakeSettingsServices({ connectors: { jira } });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
 
     fireEvent.click(control('jira'));
 
@@ -205,7 +246,7 @@ describe('Settings source rows', () => {
     const slack = rowConnector('slack');
     const fake = fakeSettingsServices({ connectors: { slack } });
     fake.services.upsertConnection.mockRejectedValueOnce('database is locked');
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
 
     fireEvent.click(control('slack'));
 
@@ -221,7 +262,7 @@ describe('Settings source rows', () => {
       connections: [connection('outlook', 'ana@example.test')],
       connectors: { outlook },
     });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
     await waitFor(() => expect(control('outlook').textContent).toBe('Disconnect'));
 
     fireEvent.click(control('outlook'));
@@ -238,7 +279,7 @@ describe('Settings source rows', () => {
     const slack = rowConnector('slack');
     slack.disconnect.mockRejectedValueOnce({});
     const fake = fakeSettingsServices({ connections: [connection('slack', 'Acme')], connectors: { slack } });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
     await waitFor(() => expect(status('slack')).toBe('Connected as Acme'));
 
     fireEvent.click(control('slack'));
@@ -255,7 +296,7 @@ describe('Settings source rows', () => {
     const jira = rowConnector('jira', 'Acme Cloud');
     slack.connect.mockReturnValueOnce(new Promise(() => {}));
     const fake = fakeSettingsServices({ connectors: { slack, jira } });
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
 
     fireEvent.click(control('slack'));
     fireEvent.click(control('jira'));
@@ -266,7 +307,7 @@ describe('Settings source rows', () => {
 
   it('a row whose connector is not registered still shows, and Connect says why it cannot', async () => {
     const fake = fakeSettingsServices();
-    render(<SettingsView services={fake.services} />);
+    openSettings(fake);
 
     fireEvent.click(control('outlook'));
 

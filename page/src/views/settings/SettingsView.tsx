@@ -1,19 +1,11 @@
 // Where sources are connected and the user says how gentle Stillvane should be. Every change is
 // saved the moment it is made.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { preferenceText } from '../../store/preferences';
-import { defaultPreferences, type PreferenceKey, type Preferences } from '../../store/types';
+import type { CSSProperties } from 'react';
+import { SOURCES } from '../../sources';
+import type { PreferenceKey, Preferences } from '../../store/types';
 import { CadenceCard } from './CadenceCard';
-import { ConnectorRow } from './ConnectorRow';
+import { ConnectorRow, type ConnectionActions } from './ConnectorRow';
 import { QuietHoursCard } from './QuietHoursCard';
-import { defaultSettingsServices, type SettingsServices } from './settingsServices';
-
-/** The rows, always all three and in this order, whether or not each connector is registered yet. */
-export const SOURCE_ROWS: readonly { id: string; displayName: string }[] = [
-  { id: 'slack', displayName: 'Slack' },
-  { id: 'outlook', displayName: 'Outlook' },
-  { id: 'jira', displayName: 'Jira & Confluence' },
-];
 
 const columnHeader: CSSProperties = {
   margin: '0 0 12px',
@@ -22,38 +14,16 @@ const columnHeader: CSSProperties = {
   color: 'oklch(30% 0.012 260)',
 };
 
-type SettingsViewProps = { services?: SettingsServices };
+type SettingsViewProps = {
+  /** The preferences the root holds. */
+  preferences: Preferences;
+  /** Shows and stores a new value; called on every change, an unchanged choice included. */
+  onChangePreference: <K extends PreferenceKey>(key: K, value: Preferences[K]) => void;
+  /** How the source rows read, connect and disconnect their sources. */
+  connectionActions: ConnectionActions;
+};
 
-export function SettingsView({ services = defaultSettingsServices }: SettingsViewProps) {
-  const [fixedServices] = useState(services);
-  const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
-  // What the user changed before the stored record arrived; the late read must not undo it.
-  const changed = useRef<Partial<Preferences>>({});
-
-  useEffect(() => {
-    let current = true;
-    (async () => {
-      try {
-        const stored = await fixedServices.loadPreferences(await fixedServices.getDatabase());
-        if (current) setPreferences({ ...stored, ...changed.current });
-      } catch {
-        // Unreadable: the defaults stay on screen.
-      }
-    })();
-    return () => {
-      current = false;
-    };
-  }, [fixedServices]);
-
-  const change = <K extends PreferenceKey>(key: K, value: Preferences[K]) => {
-    changed.current = { ...changed.current, [key]: value };
-    setPreferences(shown => ({ ...shown, [key]: value }));
-    // A failed write is not reported: the screen keeps the new value.
-    void (async () => {
-      await fixedServices.setPreference(await fixedServices.getDatabase(), key, preferenceText(value));
-    })().catch(() => {});
-  };
-
+export function SettingsView({ preferences, onChangePreference: change, connectionActions }: SettingsViewProps) {
   return (
     <main
       data-testid="settings-view"
@@ -67,14 +37,9 @@ export function SettingsView({ services = defaultSettingsServices }: SettingsVie
         <section style={{ flex: '1.2 1 0', minWidth: 0 }}>
           <h2 style={columnHeader}>Connected sources</h2>
           <div style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
-            {SOURCE_ROWS.map(row => (
-              <ConnectorRow
-                key={row.id}
-                id={row.id}
-                connector={fixedServices.getConnector(row.id)}
-                displayName={row.displayName}
-                store={fixedServices}
-              />
+            {/* Every source has its row, whether or not its connector is registered. */}
+            {SOURCES.map(source => (
+              <ConnectorRow key={source.id} id={source.id} displayName={source.name} actions={connectionActions} />
             ))}
           </div>
         </section>
