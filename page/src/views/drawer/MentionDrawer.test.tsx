@@ -150,6 +150,20 @@ describe('MentionDrawer actions', () => {
     expect(sendButton().style).toMatchObject({ cursor: 'pointer', opacity: '1' });
   });
 
+  it('sends once when a second click comes before the drawer has redrawn', async () => {
+    const pending = deferred();
+    const { onSend } = setup(mention(), vi.fn(() => pending.promise));
+
+    // One act: the button is not disabled yet when the second click lands.
+    act(() => {
+      fireEvent.click(sendButton());
+      fireEvent.click(sendButton());
+    });
+
+    expect(onSend).toHaveBeenCalledTimes(1);
+    await act(async () => pending.resolve());
+  });
+
   it.each([
     { name: 'an error', thrown: new Error('channel_not_found'), shown: 'channel_not_found' },
     { name: 'a plain text', thrown: 'Slack is not connected', shown: 'Slack is not connected' },

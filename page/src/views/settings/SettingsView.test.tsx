@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AppRoot } from '../../App';
-import type { Preferences } from '../../store/types';
+import type { Connection, Preferences } from '../../store/types';
 import { deferred, fakeConnector, fakeServices } from '../../test/fakeServices';
 
 afterEach(cleanup);
@@ -218,6 +218,29 @@ describe('Settings source rows', () => {
     expect(status('jira')).toBe('Connected as Acme Cloud');
     expect(control('jira').textContent).toBe('Disconnect');
     expect(screen.queryByTestId('settings-error-jira')).toBeNull();
+  });
+
+  it('keeps a connect that finished while its first read of the record was still under way', async () => {
+    const jira = rowConnector('jira', 'Acme Cloud');
+    const fake = fakeSettingsServices({ connectors: { jira } });
+    const firstRead = deferred<Connection | null>();
+    const stored = fake.services.getConnection.getMockImplementation()!;
+    let held = false;
+    fake.services.getConnection.mockImplementation((db, id) => {
+      if (id !== 'jira' || held) return stored(db, id);
+      held = true;
+      return firstRead.promise;
+    });
+    openSettings(fake);
+    await waitFor(() => expect(held).toBe(true));
+
+    fireEvent.click(control('jira'));
+    await waitFor(() => expect(status('jira')).toBe('Connected as Acme Cloud'));
+    // The slow read saw the store before the connect: it must not put "Not connected" back.
+    await act(async () => firstRead.resolve(null));
+
+    expect(status('jira')).toBe('Connected as Acme Cloud');
+    expect(control('jira').textContent).toBe('Disconnect');
   });
 
   it.each([
