@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { builtInConnectors } from './index';
 import { createConnectorRegistry, registerMissingConnectors } from './registry';
 import type { Connector } from './types';
 
@@ -53,5 +54,15 @@ describe('connector registry', () => {
     registerMissingConnectors(registry, [fakeConnector('slack')]);
     registerMissingConnectors(registry, [fakeConnector('slack'), fakeConnector('outlook')]);
     expect(ids(registry.listConnectors())).toEqual(['slack', 'outlook']);
+  });
+});
+
+describe('built-in connectors', () => {
+  it('come as Slack, Outlook, then Jira & Confluence, under the names the sidebar shows', () => {
+    expect(builtInConnectors().map(c => [c.id, c.name])).toEqual([
+      ['slack', 'Slack'],
+      ['outlook', 'Outlook'],
+      ['jira', 'Jira & Confluence'],
+    ]);
   });
 });

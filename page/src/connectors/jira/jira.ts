@@ -1,6 +1,7 @@
 // The Jira and Confluence connector: connects the user's Atlassian cloud site. It brings in no items
 // yet, so its fetch is empty; `normalize` is defined for the payload all the same.
 import { settings } from '../../settings';
+import { knownSource } from '../../sources';
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/invokeHost';
 import type { Mention } from '../../store/types';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
@@ -134,7 +135,7 @@ export function createJiraConnector({
 
   return {
     id: JIRA_CONNECTOR_ID,
-    name: 'Jira & Confluence',
+    name: knownSource(JIRA_CONNECTOR_ID).name,
     icon: 'jira.svg',
     authMethod: 'oauth2',
     capabilities: { canReply: true, supportsThreads: false },

@@ -1,6 +1,7 @@
 // The Outlook connector: unread inbox mail through Microsoft Graph, with an access token that is
 // refreshed shortly before it runs out, and replies to a mail.
 import { settings } from '../../settings';
+import { knownSource } from '../../sources';
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/invokeHost';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, decodeJwtPayload, secureRandomBytes, type RandomBytes } from '../oauth';
@@ -187,7 +188,7 @@ export function createOutlookConnector({
 
   return {
     id: OUTLOOK_CONNECTOR_ID,
-    name: 'Outlook',
+    name: knownSource(OUTLOOK_CONNECTOR_ID).name,
     icon: 'outlook.svg',
     authMethod: 'oauth2',
     capabilities: { canReply: true, supportsThreads: true },

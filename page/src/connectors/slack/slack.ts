@@ -1,6 +1,7 @@
 // The Slack connector: a user token (no bot) that searches for messages mentioning the user,
 // resolves the user ids in them to names, and replies in the message's thread.
 import { settings } from '../../settings';
+import { knownSource } from '../../sources';
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/invokeHost';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, secureRandomBytes, type RandomBytes } from '../oauth';
@@ -157,7 +158,7 @@ export function createSlackConnector({
 
   return {
     id: SLACK_CONNECTOR_ID,
-    name: 'Slack',
+    name: knownSource(SLACK_CONNECTOR_ID).name,
     icon: 'slack.svg',
     authMethod: 'oauth2',
     capabilities: { canReply: true, supportsThreads: true },

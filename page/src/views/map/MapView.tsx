@@ -1,5 +1,6 @@
 // The waiting mentions as a picture: shared threads drawn as groups, the rest standing alone.
 import type { CSSProperties } from 'react';
+import { SOURCES } from '../../sources';
 import type { Mention } from '../../store/types';
 import { buildMap } from './buildMap';
 import { MapCard } from './MapCard';
@@ -23,11 +24,10 @@ const segment: CSSProperties = {
   lineHeight: 'inherit',
 };
 
-const LEGEND: readonly { colour: string; label: string }[] = [
-  { colour: 'var(--slack)', label: 'Slack' },
-  { colour: 'var(--outlook)', label: 'Outlook' },
-  { colour: 'var(--jira)', label: 'Jira / Confluence' },
-];
+const LEGEND: readonly { colour: string; label: string }[] = SOURCES.map(source => ({
+  colour: `var(${source.colour})`,
+  label: source.legendName,
+}));
 
 function ViewSwitch({ onNavigateToTriage }: Pick<MapViewProps, 'onNavigateToTriage'>) {
   return (

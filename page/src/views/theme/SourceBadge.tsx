@@ -1,5 +1,6 @@
 // A source's square badge: its colours and its glyph.
 import type { ReactNode } from 'react';
+import { sourceFor } from '../../sources';
 import { sourcePalette } from './palette';
 
 type SourceBadgeProps = {
@@ -14,13 +15,13 @@ function glyphFor(source: string, glyphSize: number): ReactNode {
       {children}
     </svg>
   );
-  switch (source) {
-    case 'slack':
+  switch (sourceFor(source)?.glyph) {
+    case 'hash':
       return svg(
         <path d="M9 3v6M9 15v6M15 3v6M15 15v6M3 9h6M15 9h6M3 15h6M15 15h6" />,
         { fill: 'none', stroke: 'currentColor', strokeWidth: 2.4, strokeLinecap: 'round' },
       );
-    case 'outlook':
+    case 'envelope':
       return svg(
         <>
           <rect x={3} y={5} width={18} height={14} rx={2} />
@@ -28,8 +29,7 @@ function glyphFor(source: string, glyphSize: number): ReactNode {
         </>,
         { fill: 'none', stroke: 'currentColor', strokeWidth: 1.8, strokeLinejoin: 'round' },
       );
-    case 'jira':
-    case 'confluence':
+    case 'stack':
       return svg(
         <>
           <rect x={8} y={2} width={12} height={12} rx={3} opacity={0.35} />

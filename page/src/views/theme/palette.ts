@@ -1,4 +1,5 @@
 // Colour pairs by source and by urgency bucket, as CSS values over the theme tokens.
+import { sourceFor } from '../../sources';
 import type { UrgencyBucket } from '../../store/types';
 
 export type ColourPair = { background: string; foreground: string };
@@ -8,17 +9,12 @@ const pair = (background: string, foreground: string): ColourPair => ({
   foreground: `var(${foreground})`,
 });
 
-const SOURCES: Readonly<Record<string, ColourPair>> = {
-  slack: pair('--slack-bg', '--slack'),
-  outlook: pair('--outlook-bg', '--outlook'),
-  jira: pair('--jira-bg', '--jira'),
-  confluence: pair('--jira-bg', '--jira'),
-};
-
 const NEUTRAL = pair('--someday-bg', '--ink-muted');
 
+/** The source's own pair, or the neutral one for a source name no source has. */
 export function sourcePalette(source: string): ColourPair {
-  return Object.hasOwn(SOURCES, source) ? SOURCES[source] : NEUTRAL;
+  const known = sourceFor(source);
+  return known === undefined ? NEUTRAL : pair(known.background, known.colour);
 }
 
 export const bucketPalette: Readonly<Record<UrgencyBucket, ColourPair>> = {
