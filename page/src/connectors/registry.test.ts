@@ -7,9 +7,6 @@ function fakeConnector(id: string, name = id): Connector {
   return {
     id,
     name,
-    icon: `${id}.svg`,
-    authMethod: 'oauth2',
-    capabilities: { canReply: false, supportsThreads: false },
     connect: async () => ({ connectorId: id, connectedAs: name }),
     disconnect: async () => {},
     fetchMentions: async () => [],

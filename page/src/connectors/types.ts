@@ -36,18 +36,14 @@ export type JiraTokenRecord = {
  */
 export type TokenRecord = SlackTokenRecord | OutlookTokenRecord | JiraTokenRecord;
 
-export type ConnectorCapabilities = { canReply: boolean; supportsThreads: boolean };
-
 /**
  * One source adapter. Operations are declared as methods so that a connector typed with its own
  * payload can sit in the registry next to the others.
  */
 export interface Connector<P = unknown> {
   readonly id: string;
+  /** The source's name, from the table of sources. */
   readonly name: string;
-  readonly icon: string;
-  readonly authMethod: 'oauth2';
-  readonly capabilities: ConnectorCapabilities;
   /** Runs the OAuth authorization in the system browser and stores the token record. */
   connect(): Promise<ConnectResult>;
   /** Deletes the token record; nothing is revoked at the source and no mention is removed. */

@@ -25,9 +25,6 @@ function fakeConnector(
   return {
     id,
     name: id,
-    icon: `${id}.svg`,
-    authMethod: 'oauth2',
-    capabilities: { canReply: false, supportsThreads: false },
     connect: async () => ({ connectorId: id, connectedAs: id }),
     disconnect: async () => {},
     fetchMentions: vi.fn(fetch),

@@ -6,6 +6,7 @@ import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/in
 import type { Mention } from '../../store/types';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, secureRandomBytes, type RandomBytes } from '../oauth';
+import { expiresAtOf, field, nonEmptyText, tokenReplyError } from '../serviceReply';
 import { deleteTokenRecord, readTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, JiraTokenRecord, RawMention } from '../types';
 
@@ -19,7 +20,6 @@ export const JIRA_SCOPE =
  * page is built against: it is an identifier, not an address.
  */
 export const ATLASSIAN_AUDIENCE = 'api.atlassian.com';
-export const DEFAULT_EXPIRES_IN_SECONDS = 3600;
 
 export const JIRA_EXCHANGE_FAILED = 'Jira OAuth exchange failed';
 export const NO_ACCESSIBLE_SITES = 'No accessible Jira or Confluence sites found for this account';
@@ -56,19 +56,6 @@ const builtSettings: JiraSettings = {
   apiOrigin: settings.atlassianApiOrigin,
 };
 
-const nonEmptyText = (value: unknown): string | undefined =>
-  typeof value === 'string' && value !== '' ? value : undefined;
-
-const field = (value: unknown, name: string): unknown =>
-  value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
-
-/** `error_description`, else `error`, else the fallback. */
-function exchangeFailure(reply: unknown): Error {
-  return new Error(
-    nonEmptyText(field(reply, 'error_description')) ?? nonEmptyText(field(reply, 'error')) ?? JIRA_EXCHANGE_FAILED,
-  );
-}
-
 /** The site's name, else its address, else "Jira", so a connection is never shown nameless. */
 export function siteNameOf(site: unknown): string {
   return nonEmptyText(field(site, 'name')) ?? nonEmptyText(field(site, 'url')) ?? 'Jira';
@@ -91,10 +78,9 @@ export function createJiraConnector({
       body: { grant_type: 'authorization_code', code, redirect_uri: JIRA_REDIRECT_URI },
     });
     const accessToken = nonEmptyText(field(reply, 'access_token'));
-    if (accessToken === undefined) throw exchangeFailure(reply);
-    const repliedAt = now();
-    const expiresIn = field(reply, 'expires_in');
-    const seconds = typeof expiresIn === 'number' && Number.isFinite(expiresIn) ? expiresIn : DEFAULT_EXPIRES_IN_SECONDS;
+    if (accessToken === undefined) throw tokenReplyError(reply, JIRA_EXCHANGE_FAILED);
+    // The expiry counts from the relay's answer, not from the sites lookup after it.
+    const expiresAt = expiresAtOf(reply, now());
 
     const sites = await invokeHost('http_get_json', {
       url: new URL('/oauth/token/accessible-resources', jira.apiOrigin).href,
@@ -108,7 +94,7 @@ export function createJiraConnector({
     const record: JiraTokenRecord = {
       accessToken,
       refreshToken: nonEmptyText(field(reply, 'refresh_token')),
-      expiresAt: new Date(repliedAt.getTime() + seconds * 1000).toISOString(),
+      expiresAt,
       cloudId: field(site, 'id') as string,
       siteName,
     };
@@ -136,9 +122,6 @@ export function createJiraConnector({
   return {
     id: JIRA_CONNECTOR_ID,
     name: knownSource(JIRA_CONNECTOR_ID).name,
-    icon: 'jira.svg',
-    authMethod: 'oauth2',
-    capabilities: { canReply: true, supportsThreads: false },
     connect: () => runConnectSequence(flow, { invokeHost, randomBytes }),
     disconnect: () => deleteTokenRecord(service, invokeHost),
     async fetchMentions() {

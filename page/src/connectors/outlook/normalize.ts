@@ -1,5 +1,6 @@
 // Outlook's pure mappings: a Graph message to a payload, and a payload to a Mention.
 import type { Mention } from '../../store/types';
+import { isText, nonEmptyText } from '../serviceReply';
 
 /** What one unread inbox message becomes in a RawMention. */
 export type OutlookPayload = {
@@ -24,8 +25,6 @@ export type GraphMessage = {
   conversationId?: unknown;
 };
 
-const isText = (value: unknown): value is string => typeof value === 'string';
-const nonEmptyText = (value: unknown): string | undefined => (isText(value) && value !== '' ? value : undefined);
 
 export function payloadFromMessage(message: GraphMessage): OutlookPayload {
   const sender = message.from?.emailAddress;

@@ -5,6 +5,7 @@ import { knownSource } from '../../sources';
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/invokeHost';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, decodeJwtPayload, secureRandomBytes, type RandomBytes } from '../oauth';
+import { expiresAtOf, field, nonEmptyText, tokenReplyError } from '../serviceReply';
 import { deleteTokenRecord, readTokenRecord, saveTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, OutlookTokenRecord, PkcePair, RawMention } from '../types';
 import {
@@ -36,7 +37,6 @@ export const OUTLOOK_SCOPES = [
  */
 export const UNREAD_FILTER = 'receivedDateTime ge 1900-01-01T00:00:00Z and isRead eq false';
 export const MESSAGE_FIELDS = 'id,subject,from,bodyPreview,webLink,receivedDateTime,conversationId';
-export const DEFAULT_EXPIRES_IN_SECONDS = 3600;
 /** A token with this much time or less left is refreshed before use. */
 export const REFRESH_MARGIN_MS = 60_000;
 
@@ -65,16 +65,6 @@ const builtSettings: OutlookSettings = {
   graphOrigin: settings.graphOrigin,
 };
 
-const field = (value: unknown, name: string): unknown =>
-  value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
-
-const nonEmptyText = (value: unknown): string | undefined =>
-  typeof value === 'string' && value !== '' ? value : undefined;
-
-/** `error_description`, else `error`, else the fallback. */
-const tokenFailure = (reply: unknown, fallback: string): Error =>
-  new Error(nonEmptyText(field(reply, 'error_description')) ?? nonEmptyText(field(reply, 'error')) ?? fallback);
-
 /**
  * The account's name from an id token: `preferred_username`, else `name`, else "Outlook". The
  * token is only read for display, never trusted for access. A malformed token fails.
@@ -84,13 +74,6 @@ export function accountNameFromIdToken(idToken: unknown): string {
   if (token === undefined) return 'Outlook';
   const claims = decodeJwtPayload(token);
   return nonEmptyText(field(claims, 'preferred_username')) ?? nonEmptyText(field(claims, 'name')) ?? 'Outlook';
-}
-
-/** When a token reply's access token runs out, counted from `repliedAt`. */
-function expiryOf(reply: unknown, repliedAt: Date): string {
-  const expiresIn = field(reply, 'expires_in');
-  const seconds = typeof expiresIn === 'number' && Number.isFinite(expiresIn) ? expiresIn : DEFAULT_EXPIRES_IN_SECONDS;
-  return new Date(repliedAt.getTime() + seconds * 1000).toISOString();
 }
 
 export type OutlookConnector = Connector<OutlookPayload> & {
@@ -122,11 +105,11 @@ export function createOutlookConnector({
       },
     });
     const accessToken = nonEmptyText(field(reply, 'access_token'));
-    if (accessToken === undefined) throw tokenFailure(reply, OUTLOOK_EXCHANGE_FAILED);
+    if (accessToken === undefined) throw tokenReplyError(reply, OUTLOOK_EXCHANGE_FAILED);
     const record: OutlookTokenRecord = {
       accessToken,
       refreshToken: nonEmptyText(field(reply, 'refresh_token')),
-      expiresAt: expiryOf(reply, now()),
+      expiresAt: expiresAtOf(reply, now()),
       accountEmail: accountNameFromIdToken(field(reply, 'id_token')),
     };
     return { record, connectedAs: record.accountEmail };
@@ -165,12 +148,12 @@ export function createOutlookConnector({
     });
     const accessToken = nonEmptyText(field(reply, 'access_token'));
     // On any failure the stored record stays as it was, so the next use tries again.
-    if (accessToken === undefined) throw tokenFailure(reply, OUTLOOK_REFRESH_FAILED);
+    if (accessToken === undefined) throw tokenReplyError(reply, OUTLOOK_REFRESH_FAILED);
     const refreshed: OutlookTokenRecord = {
       accessToken,
       // The service may keep the refresh token as it is and send none back.
       refreshToken: nonEmptyText(field(reply, 'refresh_token')) ?? record.refreshToken,
-      expiresAt: expiryOf(reply, now()),
+      expiresAt: expiresAtOf(reply, now()),
       accountEmail: accountNameFromIdToken(field(reply, 'id_token')),
     };
     await saveTokenRecord(service, refreshed, invokeHost);
@@ -189,9 +172,6 @@ export function createOutlookConnector({
   return {
     id: OUTLOOK_CONNECTOR_ID,
     name: knownSource(OUTLOOK_CONNECTOR_ID).name,
-    icon: 'outlook.svg',
-    authMethod: 'oauth2',
-    capabilities: { canReply: true, supportsThreads: true },
     connect: () => runConnectSequence(flow, { invokeHost, randomBytes }),
     disconnect: () => deleteTokenRecord(service, invokeHost),
     ensureFreshToken,

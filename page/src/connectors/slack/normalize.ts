@@ -1,6 +1,7 @@
 // Slack's pure mappings: a search match to a payload, a payload to a Mention, and the texts and
 // links in between. No I/O here; the clock arrives as an argument.
 import type { Mention } from '../../store/types';
+import { isText, nonEmptyText } from '../serviceReply';
 
 /** What one Slack search match becomes in a RawMention. */
 export type SlackPayload = {
@@ -27,8 +28,6 @@ export type SlackMatch = {
 /** Where a reply to a message goes: its channel, and the ts of the message it answers. */
 export type ReplyTarget = { channel: string; ts: string };
 
-const isText = (value: unknown): value is string => typeof value === 'string';
-const nonEmptyText = (value: unknown): string | undefined => (isText(value) && value !== '' ? value : undefined);
 
 const USER_MENTION = /<@([A-Z0-9]+)>/g;
 

@@ -5,6 +5,7 @@ import { knownSource } from '../../sources';
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/invokeHost';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, secureRandomBytes, type RandomBytes } from '../oauth';
+import { field, nonEmptyText } from '../serviceReply';
 import { deleteTokenRecord, readTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, PkcePair, RawMention, SlackTokenRecord } from '../types';
 import {
@@ -54,12 +55,6 @@ const builtSettings: SlackSettings = {
 
 // Called through a wrapper: the platform's fetch refuses to run as a method of another object.
 const pageFetch: Fetch = (input, init) => fetch(input, init);
-
-const field = (value: unknown, name: string): unknown =>
-  value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
-
-const nonEmptyText = (value: unknown): string | undefined =>
-  typeof value === 'string' && value !== '' ? value : undefined;
 
 /** The service's `error` text, or the fallback when it gives none. */
 const serviceError = (reply: unknown, fallback: string): Error =>
@@ -159,9 +154,6 @@ export function createSlackConnector({
   return {
     id: SLACK_CONNECTOR_ID,
     name: knownSource(SLACK_CONNECTOR_ID).name,
-    icon: 'slack.svg',
-    authMethod: 'oauth2',
-    capabilities: { canReply: true, supportsThreads: true },
     connect: () => runConnectSequence(flow, { invokeHost, randomBytes }),
     disconnect: () => deleteTokenRecord(service, invokeHost),
 
