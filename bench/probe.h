@@ -1,7 +1,7 @@
-// Timing probe for benchmark builds only; the shipped program never includes it.
+// Timing probe for the benchmark's programs only; the shipped program never includes it.
 //
-// Both the app and the baseline call on_call() first thing in their message handler. It writes
-// to stderr:
+// The baseline calls on_call() first thing in its message handler; the app's probed builds
+// (probed_app.cc) reach it through the bridge's observer hook. It writes to stderr:
 //   bench-probe first-call <CLOCK_MONOTONIC ns>          once, at the first call
 //   bench-probe <label> calls=N median_us=… p99_us=… total_us=… handler_median_us=… handler_p99_us=…
 // for each span the page marks with {probe: "begin:<label>"} … {probe: "end:<label>"}.
@@ -66,6 +66,7 @@ inline void report_span(const std::string &label, long long end_ns) {
 class CallTimer {
 public:
   explicit CallTimer(long long start) : m_start{start} {}
+  CallTimer(CallTimer &&other) noexcept : m_start{other.m_start} { other.m_start = -1; }
   CallTimer(const CallTimer &) = delete;
   CallTimer &operator=(const CallTimer &) = delete;
   ~CallTimer() {

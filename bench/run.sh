@@ -38,7 +38,8 @@ TRIAGE_ROWS=1000
 RELAY_CALLS=1000
 has() { [[ $PARTS == *" $1 "* ]]; }
 
-# Its own build tree: the shipped settings, plus the timing probe and the benchmark programs.
+# Its own build tree: the shipped settings, plus the benchmark programs (the app with the timing
+# probe among them).
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DSTILLVANE_BENCH_PROBES=ON -DBUILD_TESTING=OFF >/dev/null
 fi
@@ -46,7 +47,7 @@ echo "Building the benchmark programs in $BUILD/ ..."
 cmake --build "$BUILD" -j"$(nproc)" >"$BUILD/bench-build.log" 2>&1 || {
   tail -30 "$BUILD/bench-build.log"; exit 1; }
 
-APP=$ROOT/$BUILD/stillvane
+APP=$ROOT/$BUILD/bench/stillvane
 APP_HW=$ROOT/$BUILD/bench/stillvane_hw
 BASE=$ROOT/$BUILD/bench/bench_baseline
 LAUNCH=$ROOT/$BUILD/bench/bench_launch
@@ -70,7 +71,7 @@ if has sync; then
   cmake --build "$SYNC_BUILD" -j"$(nproc)" >"$SYNC_BUILD/bench-build.log" 2>&1 || {
     tail -30 "$SYNC_BUILD/bench-build.log"; exit 1; }
 fi
-APP_SYNC=$ROOT/$SYNC_BUILD/stillvane
+APP_SYNC=$ROOT/$SYNC_BUILD/bench/stillvane
 
 WORK=$(mktemp -d)
 XVFB_PID=

@@ -1,12 +1,11 @@
 #include "app/app.h"
 
+#include "app/commands.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "assets/assets.h"
 #include "bridge/router.h"
 #include "config.h"
-#include "notify/notify.h"
-#include "opener/opener.h"
 #include "sql/service.h"
 
 #include <glib-unix.h>
@@ -32,6 +31,7 @@ constexpr const char *kHelp = "Usage: stillvane [OPTION]\n"
 
 struct App {
   Options options;
+  Hooks hooks;
   GtkApplication *gtk = nullptr;
   WebKitWebContext *context = nullptr;
   bridge::Router router;
@@ -51,7 +51,10 @@ void show_main(App *app) {
 WebKitWebView *on_automation_create_view(WebKitAutomationSession *, gpointer data) noexcept {
   auto *app = static_cast<App *>(data);
   WebKitWebView *view = create_main_window(app->gtk, app->context, app->router,
-                                           {.controlled_by_automation = true, .load_page = false});
+                                           {.controlled_by_automation = true,
+                                            .load_page = false,
+                                            .hardware_acceleration = app->hooks.hardware_acceleration,
+                                            .observer = app->hooks.observer});
   // A driver that ends its session closes the view; with it ends the program.
   g_signal_connect_swapped(view, "close", G_CALLBACK(g_application_quit), app->gtk);
   return view;
@@ -92,7 +95,9 @@ void on_activate(GtkApplication *, gpointer data) noexcept {
   if (app->options.automation)
     g_signal_connect(app->context, "automation-started", G_CALLBACK(on_automation_started), app);
   else
-    create_main_window(app->gtk, app->context, app->router, {});
+    create_main_window(app->gtk, app->context, app->router,
+                       {.hardware_acceleration = app->hooks.hardware_acceleration,
+                        .observer = app->hooks.observer});
   setup(app);
 }
 
@@ -118,16 +123,15 @@ Options parse_options(int argc, char **argv) {
 
 } // namespace
 
-int run(int argc, char **argv) {
+int run(int argc, char **argv, const Hooks &hooks) {
   App app;
   app.options = parse_options(argc, argv);
+  app.hooks = hooks;
   g_set_prgname("stillvane");
   g_set_application_name(config::kProductName);
 
-  // Start-up order: the SQL service, the URL opener, notifications, then the window and tray.
-  sql::register_commands(app.router, config::kAppId);
-  opener::register_commands(app.router);
-  notify::register_commands(app.router, config::kProductName, config::kAppId);
+  // The commands first, then the window and tray.
+  register_commands(app.router);
 
   // Every instance is independent: two can run side by side on the same database.
   app.gtk = gtk_application_new(config::kAppId, G_APPLICATION_NON_UNIQUE);

@@ -1,13 +1,11 @@
 #include "app/web_bridge.h"
 
 #include "assets/app_uri.h"
+#include "bridge/message.h"
 #include "util/glib_ptr.h"
 
 #include <memory>
 
-#ifdef STILLVANE_BENCH_PROBES
-#include "probe.h"
-#endif
 
 namespace host::app {
 namespace {
@@ -74,6 +72,25 @@ constexpr const char *kLinkScript = R"JS((() => {
 struct Installed {
   const bridge::Router *router;
   WebKitWebView *(*view_of)(WebKitUserContentManager *);
+  CallObserver *observer;
+};
+
+// Tells the observer, if there is one, of a message and, however the handler leaves, of its end.
+class Observed {
+public:
+  Observed(CallObserver *observer, JSCValue *message) : m_observer{observer} {
+    if (m_observer)
+      m_observer->message_arrived(message);
+  }
+  Observed(const Observed &) = delete;
+  Observed &operator=(const Observed &) = delete;
+  ~Observed() {
+    if (m_observer)
+      m_observer->message_handled();
+  }
+
+private:
+  CallObserver *m_observer;
 };
 
 void add_script(WebKitUserContentManager *manager, const char *source) {
@@ -150,10 +167,8 @@ bridge::Reply make_reply(WebKitScriptMessageReply *reply, JSCContext *context) {
 
 gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
                     WebKitScriptMessageReply *reply, gpointer data) noexcept try {
-#ifdef STILLVANE_BENCH_PROBES
-  auto probe = stillvane_bench::on_call(message);
-#endif
   auto *installed = static_cast<Installed *>(data);
+  Observed observed{installed->observer, message};
   WebKitWebView *view = installed->view_of(manager);
   const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!uri || !assets::is_app_uri(uri)) {
@@ -163,16 +178,12 @@ gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
   }
 
   auto text = glib::take_string(jsc_value_to_json(message, 0));
-  json call = json::parse(text ? text.get() : "null", nullptr, false);
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "invalid call");
+  auto call = bridge::read_message(text ? text.get() : "null");
+  if (!call.ok()) {
+    webkit_script_message_reply_return_error_message(reply, call.error().text.c_str());
     return TRUE;
   }
-  auto name = call["cmd"].get<std::string>();
-  // Moved, not copied: arguments can be large (rows to insert, message bodies).
-  auto found = call.find("args");
-  json args = found != call.end() ? std::move(*found) : json::object();
-  installed->router->call("main", name, args,
+  installed->router->call("main", call.value().name, call.value().args,
                           make_reply(reply, jsc_value_get_context(message)));
   return TRUE;
 } catch (const std::exception &e) {
@@ -183,14 +194,15 @@ gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
 } // namespace
 
 void install_bridge(WebKitUserContentManager *manager, const bridge::Router &router,
-                    WebKitWebView *(*view_of)(WebKitUserContentManager *)) {
+                    WebKitWebView *(*view_of)(WebKitUserContentManager *),
+                    CallObserver *observer) {
   add_script(manager, kInvokeScript);
   add_script(manager, kNotificationScript);
   add_script(manager, kLinkScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
   g_signal_connect_data(manager, "script-message-with-reply-received::stillvane",
-                        G_CALLBACK(on_message), new Installed{&router, view_of},
+                        G_CALLBACK(on_message), new Installed{&router, view_of, observer},
                         +[](gpointer data, GClosure *) { delete static_cast<Installed *>(data); },
                         G_CONNECT_DEFAULT);
 }

@@ -16,14 +16,6 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kMinWidth = 960, kMinHeight = 640;
 
-// Software compositing under Mesa costs start-up and memory for no visible gain in a calm UI.
-// The benchmark builds a variant with it on, to keep weighing that choice.
-#ifdef STILLVANE_BENCH_HW_ACCEL
-constexpr auto kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-#else
-constexpr auto kAccelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-#endif
-
 // The views the app made. A view removes itself when it is destroyed.
 std::vector<WebKitWebView *> &own_views() {
   static std::vector<WebKitWebView *> views;
@@ -107,12 +99,15 @@ WebKitWebContext *create_web_context(bool automation) {
 WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context,
                                   const bridge::Router &router, const WindowOptions &options) {
   WebKitUserContentManager *manager = webkit_user_content_manager_new();
-  install_bridge(manager, router, &view_of_manager);
+  install_bridge(manager, router, &view_of_manager, options.observer);
 
   WebKitSettings *settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-dns-prefetching", FALSE,
-      "hardware-acceleration-policy", kAccelerationPolicy, nullptr);
+      "hardware-acceleration-policy",
+      options.hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      nullptr);
 
   auto *view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, "settings",

@@ -1,5 +1,6 @@
 // The main window and its web view.
 #pragma once
+#include "app/web_bridge.h"
 #include "bridge/router.h"
 
 #include <gtk/gtk.h>
@@ -10,6 +11,10 @@ namespace host::app {
 struct WindowOptions {
   bool controlled_by_automation = false;
   bool load_page = true; // an automation session loads the page itself
+  // Software compositing unless asked: under Mesa the hardware path costs start-up and memory
+  // for no visible gain in a calm UI. A benchmark build asks, to keep weighing that choice.
+  bool hardware_acceleration = false;
+  CallObserver *observer = nullptr; // told of every page message; see install_bridge
 };
 
 // Creates the web context the app's views share: the private scheme, no stored website data.

@@ -1,27 +1,55 @@
 #include "bridge/router.h"
 
-#include "bridge/acl.h"
-#include "bridge/dispatcher.h"
+#include <stdexcept>
 
 namespace host::bridge {
 
-void Router::add(std::string name, Handler handler) {
-  m_services.insert_or_assign(std::move(name), std::move(handler));
+std::string_view answer_name(Answer answer) noexcept {
+  switch (answer) {
+  case Answer::null: return "null";
+  case Answer::boolean: return "boolean";
+  case Answer::boolean_or_null: return "boolean|null";
+  case Answer::text: return "string";
+  case Answer::text_or_null: return "string|null";
+  case Answer::json: return "json";
+  case Answer::rows: return "rows";
+  case Answer::counts: return "counts";
+  case Answer::oauth_callback: return "OAuthCallback";
+  }
+  return "?";
+}
+
+std::string not_allowed_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void Router::add(std::vector<Command> table) {
+  for (auto &row : table) {
+    std::string name = row.name;
+    if (!m_commands.try_emplace(name, std::move(row)).second)
+      throw std::logic_error("command registered twice: " + name);
+  }
+}
+
+bool Router::is_allowed(std::string_view window, std::string_view name) const {
+  auto it = m_commands.find(name);
+  return it != m_commands.end() &&
+         (it->second.window == kAnyWindow || it->second.window == window);
 }
 
 void Router::call(std::string_view window, std::string_view name, const json &args,
                   Reply reply) const {
-  if (name.starts_with("plugin:")) {
-    if (!is_allowed(window, name))
-      return reply(Error{not_allowed_text(name)});
-    auto it = m_services.find(name);
-    if (it == m_services.end())
-      return reply(Error{not_found_text(name)});
-    it->second(Args{name, args}, std::move(reply));
-    return;
+  if (!is_allowed(window, name)) {
+    // A service's name is refused by the allow-list whether or not the service exists; so is a
+    // known command that is bound to another window.
+    bool service_kind = name.starts_with("plugin:") || m_commands.contains(name);
+    return reply(Error{service_kind ? not_allowed_text(name) : not_found_text(name)});
   }
-  if (!dispatch(name, args, reply))
-    reply(Error{not_found_text(name)});
+  m_commands.find(name)->second.run(Args{name, args}, std::move(reply));
 }
 
 } // namespace host::bridge

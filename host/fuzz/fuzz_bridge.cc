@@ -6,11 +6,14 @@
 // members. Every call must be answered exactly once, with an answer the page can be sent.
 // The argument readers are also called directly for a handful of keys, and what they accept is
 // checked against the value they were given.
-#include "bridge/acl.h"
 #include "bridge/args.h"
+#include "bridge/message.h"
 #include "bridge/router.h"
 #include "fuzz/stubs.h"
+#include "http/commands.h"
+#include "keychain/commands.h"
 #include "notify/notify.h"
+#include "oauth_callback/commands.h"
 #include "opener/opener.h"
 #include "sql/commands.h"
 
@@ -88,9 +91,12 @@ host::bridge::Router &router() {
     auto *r = new host::bridge::Router;
     // A directory that cannot be created: a well-formed load fails before any file is opened.
     auto service = std::make_shared<host::sql::DatabaseService>("/dev/null/stillvane-fuzz");
-    host::sql::register_commands(*r, service);
-    host::opener::register_commands(*r);
-    host::notify::register_commands(*r, "Stillvane", "app.stillvane.Stillvane");
+    r->add(host::sql::commands(service));
+    r->add(host::opener::commands());
+    r->add(host::notify::commands("Stillvane", "app.stillvane.Stillvane"));
+    r->add(host::keychain::commands());
+    r->add(host::http::commands());
+    r->add(host::oauth_callback::commands());
     return r;
   }();
   return *instance;
@@ -179,12 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t pick = data[0] % (kCommands.size() + 1);
   if (pick == kCommands.size()) {
     // A whole message, read as the web view's handler reads it.
-    if (!args.is_object() || !args.contains("cmd") || !args["cmd"].is_string())
-      return 0;
-    auto name = args["cmd"].get<std::string>();
-    auto found = args.find("args");
-    json call_args = found != args.end() ? std::move(*found) : json::object();
-    route("main", name, call_args);
+    auto message = host::bridge::read_message(text);
+    if (message.ok())
+      route("main", message.value().name, message.value().args);
     return 0;
   }
   std::string_view name = kCommands[pick];

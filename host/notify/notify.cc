@@ -39,34 +39,50 @@ std::string plain_body(const std::string &body, bool renders_markup) {
       .get();
 }
 
-void register_commands(bridge::Router &router, const std::string &app_name,
-                       const std::string &desktop_entry) {
+namespace {
+
+struct Shown {
+  std::string title;
+  std::string body;
+};
+
+Result<Shown> read_options(const bridge::Args &args) {
+  auto options = args.object("options");
+  if (!options.ok())
+    return options.error();
+  const json &o = options.value();
+  auto title = o.find("title");
+  if (title == o.end() || !title->is_string())
+    return Error{bridge::args_error(args.command(), "options", "missing field `title`")};
+  std::string body;
+  if (auto b = o.find("body"); b != o.end() && b->is_string())
+    body = b->get<std::string>();
+  return Shown{title->get<std::string>(), std::move(body)};
+}
+
+} // namespace
+
+std::vector<bridge::Command> commands(const std::string &app_name,
+                                      const std::string &desktop_entry) {
   notify_init(app_name.c_str());
 
   // The desktop asks nothing before showing a notification, so permission is always granted.
-  router.add("plugin:notification|is_permission_granted",
-             [](const bridge::Args &, bridge::Reply reply) { reply(json(true)); });
-  router.add("plugin:notification|request_permission",
-             [](const bridge::Args &, bridge::Reply reply) { reply(json("granted")); });
-  router.add("plugin:notification|notify",
-             [desktop_entry](const bridge::Args &args, bridge::Reply reply) {
-               auto options = args.object("options");
-               if (!options.ok())
-                 return reply(options.error());
-               const json &o = options.value();
-               auto title = o.find("title");
-               if (title == o.end() || !title->is_string())
-                 return reply(Error{bridge::args_error(args.command(), "options",
-                                                       "missing field `title`")});
-               std::string body;
-               if (auto b = o.find("body"); b != o.end() && b->is_string())
-                 body = b->get<std::string>();
-               // The D-Bus call is quick but synchronous; it runs here, on the main thread.
-               auto status = show(title->get<std::string>(), body, desktop_entry);
-               if (!status.ok())
-                 return reply(status.error());
-               reply(json(nullptr));
-             });
+  auto granted = [](bridge::NoArgs, bridge::Reply reply) { reply(json(true)); };
+  auto request = [](bridge::NoArgs, bridge::Reply reply) { reply(json("granted")); };
+  auto notify = [desktop_entry](Shown shown, bridge::Reply reply) {
+    // The D-Bus call is quick but synchronous; it runs here, on the main thread.
+    auto status = show(shown.title, shown.body, desktop_entry);
+    if (!status.ok())
+      return reply(status.error());
+    reply(json(nullptr));
+  };
+  using bridge::Answer, bridge::command, bridge::no_args;
+  return {
+      command("plugin:notification|is_permission_granted", no_args, granted, "main",
+              Answer::boolean_or_null),
+      command("plugin:notification|request_permission", no_args, request, "main", Answer::text),
+      command("plugin:notification|notify", read_options, notify, "main", Answer::null),
+  };
 }
 
 } // namespace host::notify

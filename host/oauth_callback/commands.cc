@@ -14,17 +14,22 @@ json to_json(const OAuthCallback &callback) {
   return out;
 }
 
-} // namespace
+Result<std::uint16_t> read_port(const bridge::Args &args) { return args.u16("port"); }
 
-void command_await(const bridge::Args &args, bridge::Reply reply) {
-  auto port = args.u16("port");
-  if (!port.ok())
-    return reply(port.error());
-  await_callback(port.value(), kRedirectTimeout, [reply](Result<OAuthCallback> result) {
+void run_await(std::uint16_t port, bridge::Reply reply) {
+  await_callback(port, kRedirectTimeout, [reply](Result<OAuthCallback> result) {
     if (!result.ok())
       return reply(result.error());
     reply(to_json(result.value()));
   });
+}
+
+} // namespace
+
+std::vector<bridge::Command> commands() {
+  using bridge::Answer, bridge::command, bridge::kAnyWindow;
+  return {command("await_oauth_callback", read_port, run_await, kAnyWindow,
+                  Answer::oauth_callback)};
 }
 
 } // namespace host::oauth_callback

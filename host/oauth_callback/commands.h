@@ -1,10 +1,11 @@
 // await_oauth_callback: read the port, then wait for the redirect without blocking the window.
 #pragma once
-#include "bridge/args.h"
-#include "bridge/reply.h"
+#include "bridge/router.h"
+
+#include <vector>
 
 namespace host::oauth_callback {
 
-void command_await(const bridge::Args &args, bridge::Reply reply);
+std::vector<bridge::Command> commands();
 
 } // namespace host::oauth_callback

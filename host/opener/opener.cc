@@ -51,18 +51,18 @@ void open(std::string url, std::function<void(Status)> done) {
                                           new OpenJob{std::move(done)});
 }
 
-void register_commands(bridge::Router &router) {
-  router.add("plugin:opener|open_url", [](const bridge::Args &args, bridge::Reply reply) {
-    auto url = args.text("url");
-    if (!url.ok())
-      return reply(url.error());
-    // `with` names another application; the page never sets it, and we always use the default.
-    open(std::move(url).value(), [reply](Status status) {
+std::vector<bridge::Command> commands() {
+  auto read_url = [](const bridge::Args &args) { return args.text("url"); };
+  // `with` names another application; the page never sets it, and we always use the default.
+  auto open_url = [](std::string url, bridge::Reply reply) {
+    open(std::move(url), [reply](Status status) {
       if (!status.ok())
         return reply(status.error());
       reply(json(nullptr));
     });
-  });
+  };
+  return {bridge::command("plugin:opener|open_url", read_url, open_url, "main",
+                          bridge::Answer::null)};
 }
 
 } // namespace host::opener

@@ -4,6 +4,7 @@
 #include "util/result.h"
 
 #include <string_view>
+#include <vector>
 
 namespace host::opener {
 
@@ -16,7 +17,7 @@ Status check(std::string_view url);
 // Opens `url` with the default handler and calls `done` once it has been handed over.
 void open(std::string url, std::function<void(Status)> done);
 
-// Registers plugin:opener|open_url.
-void register_commands(bridge::Router &router);
+// plugin:opener|open_url, for the window `main`.
+std::vector<bridge::Command> commands();
 
 } // namespace host::opener

@@ -4,16 +4,19 @@
 #include "bridge/router.h"
 #include "sql/database_service.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace host::sql {
 
 // The URL the page loads its one database by.
 inline constexpr const char *kDatabaseUrl = "sqlite:stillvane.db";
 
-// Registers plugin:sql|load, |execute, |select and |close over `service`. Arguments are read on
-// the calling thread; every statement then runs on one background thread, in arrival order.
-void register_commands(bridge::Router &router, std::shared_ptr<DatabaseService> service);
+// plugin:sql|load, |execute, |select and |close over `service`, for the window `main`. Arguments
+// are read on the calling thread; every statement then runs on one background thread, in
+// arrival order.
+std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service);
 
 // Runs `job` on the SQL thread after everything queued before it, and waits for it.
 void run_on_sql_thread(std::function<void()> job);

@@ -240,14 +240,6 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   return text;
 }
 
-Result<json> DatabaseService::select(const std::string &db, std::string_view query,
-                                     const std::vector<Value> &values) {
-  auto text = select_json(db, query, values);
-  if (!text.ok())
-    return text.error();
-  return json::parse(text.value());
-}
-
 Status DatabaseService::close(const std::string &db) {
   auto it = m_open.find(db);
   if (it == m_open.end())

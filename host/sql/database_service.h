@@ -45,9 +45,6 @@ public:
   // The text is the one for the page (see Writer::take_for_page).
   Result<std::string> select_json(const std::string &db, std::string_view query,
                                   const std::vector<Value> &values);
-  // The same rows as json values.
-  Result<json> select(const std::string &db, std::string_view query,
-                      const std::vector<Value> &values);
 
   Status close(const std::string &db);
   void close_all() noexcept {

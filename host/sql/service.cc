@@ -86,54 +86,50 @@ void run_on_sql_thread(std::function<void()> job) {
   done.get_future().wait();
 }
 
-void register_commands(bridge::Router &router, std::shared_ptr<DatabaseService> service) {
-  router.add("plugin:sql|load", [service](const bridge::Args &args, bridge::Reply reply) {
-    auto db = args.text("db");
-    if (!db.ok())
-      return reply(db.error());
-    worker().push([service, db = std::move(db).value(), reply] {
+std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) {
+  auto read_db = [](const bridge::Args &args) { return args.text("db"); };
+  auto load = [service](std::string db, bridge::Reply reply) {
+    worker().push([service, db = std::move(db), reply] {
       auto loaded = service->load(db);
       loaded.ok() ? reply(json(loaded.value())) : reply(loaded.error());
     });
-  });
-  router.add("plugin:sql|execute", [service](const bridge::Args &args, bridge::Reply reply) {
-    auto call = read_call(args);
-    if (!call.ok())
-      return reply(call.error());
-    worker().push([service, call = std::move(call).value(), reply] {
+  };
+  auto execute = [service](Call call, bridge::Reply reply) {
+    worker().push([service, call = std::move(call), reply] {
       auto done = service->execute(call.db, call.query, call.values);
       done.ok() ? reply(json::array({done.value().rows_affected, done.value().last_insert_id}))
                 : reply(done.error());
     });
-  });
-  router.add("plugin:sql|select", [service](const bridge::Args &args, bridge::Reply reply) {
-    auto call = read_call(args);
-    if (!call.ok())
-      return reply(call.error());
-    worker().push([service, call = std::move(call).value(), reply] {
+  };
+  auto select = [service](Call call, bridge::Reply reply) {
+    worker().push([service, call = std::move(call), reply] {
       // Written as JSON text straight from SQLite's values: building json objects for every
       // row and then writing them out took most of the time of a large list.
       auto rows = service->select_json(call.db, call.query, call.values);
       rows.ok() ? reply(bridge::RawJson{std::move(rows).value()}) : reply(rows.error());
     });
-  });
-  router.add("plugin:sql|close", [service](const bridge::Args &args, bridge::Reply reply) {
-    auto db = args.text("db");
-    if (!db.ok())
-      return reply(db.error());
-    worker().push([service, db = std::move(db).value(), reply] {
+  };
+  auto close = [service](std::string db, bridge::Reply reply) {
+    worker().push([service, db = std::move(db), reply] {
       auto closed = service->close(db);
       closed.ok() ? reply(json(nullptr)) : reply(closed.error());
     });
-  });
+  };
+  using bridge::Answer, bridge::command;
+  return {
+      command("plugin:sql|load", read_db, load, "main", Answer::text),
+      command("plugin:sql|execute", read_call, execute, "main", Answer::counts),
+      command("plugin:sql|select", read_call, select, "main", Answer::rows),
+      command("plugin:sql|close", read_db, close, "main", Answer::null),
+  };
 }
 
-void register_commands(bridge::Router &router, const std::string &app_id) {
+std::shared_ptr<DatabaseService> start(const std::string &app_id) {
   auto service = std::make_shared<DatabaseService>(
       glib::take_string(g_build_filename(g_get_user_config_dir(), app_id.c_str(), nullptr)).get());
   service->register_migrations(kDatabaseUrl, builtin_migrations());
   process_service() = service;
-  register_commands(router, std::move(service));
+  return service;
 }
 
 void close_all() noexcept {

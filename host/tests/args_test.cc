@@ -1,20 +1,32 @@
 // Argument reading: every failure text the page can see when a call's arguments are wrong.
-#include "bridge/acl.h"
+#include "app/commands.h"
 #include "bridge/router.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 using host::json;
 
+// Every command of the program, as it registers them at start-up.
+const host::bridge::Router &program_router() {
+  static const host::bridge::Router *router = [] {
+    auto *r = new host::bridge::Router;
+    host::app::register_commands(*r);
+    return r;
+  }();
+  return *router;
+}
+
 // Routes one call and returns its failure text, or nullopt when it answered with a value
 // (or has not answered yet).
 std::optional<std::string> failure_of(const std::string &name, const json &args) {
-  host::bridge::Router router;
+  const host::bridge::Router &router = program_router();
   std::optional<std::string> failure;
   bool answered = false;
   router.call("main", name, args, host::bridge::Reply{[&](host::Result<json> result) {
@@ -105,26 +117,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ArgCase> &info) { return std::string{info.param.name}; });
 
 TEST(Allowlist, GrantsExactlyThePageCommandsToMain) {
-  for (const char *command :
-       {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
-        "plugin:opener|open_url", "plugin:notification|is_permission_granted",
-        "plugin:notification|request_permission", "plugin:notification|notify"}) {
-    EXPECT_TRUE(host::bridge::is_allowed("main", command)) << command;
-    EXPECT_FALSE(host::bridge::is_allowed("other", command)) << command;
+  const auto &router = program_router();
+  std::vector<std::string> granted;
+  for (const auto &[name, command] : router.commands())
+    if (name.starts_with("plugin:"))
+      granted.push_back(name);
+  EXPECT_EQ(granted, (std::vector<std::string>{
+                         "plugin:notification|is_permission_granted",
+                         "plugin:notification|notify", "plugin:notification|request_permission",
+                         "plugin:opener|open_url", "plugin:sql|close", "plugin:sql|execute",
+                         "plugin:sql|load", "plugin:sql|select"}));
+  for (const auto &name : granted) {
+    EXPECT_TRUE(router.is_allowed("main", name)) << name;
+    EXPECT_FALSE(router.is_allowed("other", name)) << name;
   }
   for (const char *command : {"plugin:sql|load ", "plugin:opener|reveal_item_in_dir",
                               "plugin:notification|register_action_types", "plugin:tray|new",
-                              "plugin:sql", "keychain_get"})
-    EXPECT_FALSE(host::bridge::is_allowed("main", command)) << command;
+                              "plugin:sql"})
+    EXPECT_FALSE(router.is_allowed("main", command)) << command;
+  // The program's own commands are open to every page the host loads.
+  for (const char *command : {"keychain_get", "http_post_json", "await_oauth_callback"})
+    EXPECT_TRUE(router.is_allowed("other", command)) << command;
+}
+
+TEST(Router, RefusesANameRegisteredTwice) {
+  host::bridge::Router router;
+  auto row = [] {
+    return host::bridge::Command{"keychain_get", [](const host::bridge::Args &,
+                                                    host::bridge::Reply r) { r(json(nullptr)); }};
+  };
+  router.add({row()});
+  EXPECT_THROW(router.add({row()}), std::logic_error);
+}
+
+TEST(Router, AReaderThatFailsKeepsTheHandlerFromRunning) {
+  host::bridge::Router router;
+  bool ran = false;
+  router.add({host::bridge::command(
+      "plugin:notification|notify",
+      [](const host::bridge::Args &args) { return args.text("title"); },
+      [&](std::string, host::bridge::Reply r) {
+        ran = true;
+        r(json(nullptr));
+      },
+      "main", host::bridge::Answer::null)});
+  std::optional<std::string> failure;
+  router.call("main", "plugin:notification|notify", json::object(),
+              host::bridge::Reply{[&](host::Result<json> r) {
+                if (!r.ok())
+                  failure = r.error().text;
+              }});
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(failure, "invalid args `title` for command `plugin:notification|notify`: command "
+                     "plugin:notification|notify missing required key title");
 }
 
 TEST(Router, AnAllowedServiceCommandReachesItsServiceWithItsArguments) {
   host::bridge::Router router;
   json seen;
-  router.add("plugin:notification|notify", [&](const host::bridge::Args &args, host::bridge::Reply r) {
-    seen = args.object("options").value();
-    r(json(nullptr));
-  });
+  router.add({host::bridge::Command{
+      "plugin:notification|notify",
+      [&](const host::bridge::Args &args, host::bridge::Reply r) {
+        seen = args.object("options").value();
+        r(json(nullptr));
+      },
+      "main"}});
   std::optional<host::Result<json>> answer;
   router.call("main", "plugin:notification|notify", json::parse(R"({"options": {"title": "t"}})"),
               host::bridge::Reply{[&](host::Result<json> result) { answer.emplace(result); }});

@@ -159,11 +159,12 @@ TEST_F(KeychainReal, SecretThatIsNotUtf8FailsToRead) {
 }
 
 TEST_F(KeychainReal, CommandsAnswerThroughTheBridgeInCallOrder) {
-  auto call = [&](void (*command)(const host::bridge::Args &, host::bridge::Reply), const host::json &args) {
+  host::bridge::Router router;
+  router.add(host::keychain::commands());
+  auto call = [&](const char *command, const host::json &args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    host::bridge::Args reader{"keychain", args};
-    command(reader, host::bridge::Reply{[promise](host::Result<host::json> r) {
+    router.call("main", command, args, host::bridge::Reply{[promise](host::Result<host::json> r) {
       promise->set_value(r.ok() ? r.value().dump() : "failure: " + r.error().text);
     }});
     return future;
@@ -171,10 +172,10 @@ TEST_F(KeychainReal, CommandsAnswerThroughTheBridgeInCallOrder) {
   host::json entry = {{"service", m_service}, {"account", m_account}};
   host::json with_secret = entry;
   with_secret["secret"] = "via-bridge";
-  auto a = call(host::keychain::command_set, with_secret);
-  auto b = call(host::keychain::command_get, entry);
-  auto c = call(host::keychain::command_delete, entry);
-  auto d = call(host::keychain::command_get, entry);
+  auto a = call("keychain_set", with_secret);
+  auto b = call("keychain_get", entry);
+  auto c = call("keychain_delete", entry);
+  auto d = call("keychain_get", entry);
   EXPECT_EQ(a.get(), "null");
   EXPECT_EQ(b.get(), "\"via-bridge\"");
   EXPECT_EQ(c.get(), "null");

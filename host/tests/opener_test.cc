@@ -43,7 +43,7 @@ TEST(OpenerCheck, RefusalTextNamesTheUrl) {
 
 TEST(OpenerCommand, RefusesBeforeLaunchingAnything) {
   host::bridge::Router router;
-  host::opener::register_commands(router);
+  router.add(host::opener::commands());
   std::string failure;
   router.call("main", "plugin:opener|open_url", host::json::parse(R"({"url": "file:///etc/passwd"})"),
               host::bridge::Reply{[&](host::Result<host::json> r) {

@@ -23,7 +23,7 @@ protected:
   SqlCommands() {
     auto service = std::make_shared<host::sql::DatabaseService>(m_dir.app_dir());
     service->register_migrations(kUrl, host::sql::builtin_migrations());
-    host::sql::register_commands(m_router, service);
+    m_router.add(host::sql::commands(service));
   }
 
   // One call, waited for; a failure comes back as "error: " and its text.

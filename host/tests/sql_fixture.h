@@ -40,9 +40,9 @@ inline host::sql::DatabaseService start(const TempDir &dir) {
 
 // Rows of `query`, or a failure text thrown as a test failure.
 inline json rows(host::sql::DatabaseService &service, const std::string &query) {
-  auto result = service.select("sqlite:stillvane.db", query, {});
+  auto result = service.select_json("sqlite:stillvane.db", query, {});
   EXPECT_TRUE(result.ok()) << query << ": " << (result.ok() ? "" : result.error().text);
-  return result.ok() ? result.value() : json::array();
+  return result.ok() ? json::parse(result.value()) : json::array();
 }
 
 // Runs a script on the file behind the service's back, as another program (or a damaged

@@ -297,7 +297,7 @@ TEST(SqlSelectCommand, AnswersTheTextAsItIs) {
   auto service = std::make_shared<host::sql::DatabaseService>(dir.app_dir());
   service->register_migrations("sqlite:stillvane.db", host::sql::builtin_migrations());
   host::bridge::Router router;
-  host::sql::register_commands(router, service);
+  router.add(host::sql::commands(service));
 
   // Answers the call through a reply that takes text, as the bridge's does.
   auto call = [&](const std::string &operation, const json &args) {

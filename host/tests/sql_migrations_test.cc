@@ -1,6 +1,7 @@
 // Migrations against real database files: a fresh start, later starts, a history this build
 // cannot continue, a failing migration, and two processes starting together.
 #include "bridge/router.h"
+#include "sql/commands.h"
 #include "sql/service.h"
 #include "sql_fixture.h"
 
@@ -152,7 +153,7 @@ TEST_P(SqlRecordedHistory, RefusesAHistoryThisBuildCannotContinue) {
   auto service = start(dir);
   EXPECT_EQ(load_failure(service), c.failure);
   // The page's next calls get no half-checked database.
-  EXPECT_FALSE(service.select(kUrl, "SELECT 1", {}).ok());
+  EXPECT_FALSE(service.select_json(kUrl, "SELECT 1", {}).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,9 +195,9 @@ TEST(SqlMigrations, OnlyTheRegisteredUrlIsMigrated) {
   TempDir dir;
   auto service = start(dir);
   ASSERT_TRUE(service.load("sqlite:other.db").ok());
-  auto tables = service.select("sqlite:other.db", "SELECT name FROM sqlite_master", {});
+  auto tables = service.select_json("sqlite:other.db", "SELECT name FROM sqlite_master", {});
   ASSERT_TRUE(tables.ok());
-  EXPECT_EQ(tables.value(), json::array());
+  EXPECT_EQ(json::parse(tables.value()), json::array());
 }
 
 // Runs in a child process of SqlTwoProcesses: waits for the parent's go, then loads through the
@@ -206,7 +207,7 @@ TEST(SqlLoadChild, LoadsWhenStartedByTheTwoProcessTest) {
   if (!result_file)
     GTEST_SKIP() << "only runs as a child of SqlTwoProcesses";
   host::bridge::Router router;
-  host::sql::register_commands(router, "app.test.Stillvane");
+  router.add(host::sql::commands(host::sql::start("app.test.Stillvane")));
   char go = 0;
   ASSERT_EQ(read(STDIN_FILENO, &go, 1), 1);
   std::promise<host::Result<json>> answer;

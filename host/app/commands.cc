@@ -1,0 +1,23 @@
+#include "app/commands.h"
+
+#include "config.h"
+#include "http/commands.h"
+#include "keychain/commands.h"
+#include "notify/notify.h"
+#include "oauth_callback/commands.h"
+#include "opener/opener.h"
+#include "sql/commands.h"
+#include "sql/service.h"
+
+namespace host::app {
+
+void register_commands(bridge::Router &router) {
+  router.add(sql::commands(sql::start(config::kAppId)));
+  router.add(opener::commands());
+  router.add(notify::commands(config::kProductName, config::kAppId));
+  router.add(keychain::commands());
+  router.add(http::commands());
+  router.add(oauth_callback::commands());
+}
+
+} // namespace host::app
