@@ -1,0 +1,74 @@
+// The host's SQL service over a real SQLite database in memory, for tests of the page's own
+// statements: the migrations the host compiles in, and values bound by the host's rules. It reads
+// the migration files from the checkout, so tests using it run in Vitest's node environment.
+import BetterSqlite from 'better-sqlite3';
+import { readdirSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import type { InvokeHost } from '../store/invokeHost';
+
+const MIGRATIONS = fileURLToPath(new URL('../../../host/migrations/', import.meta.url));
+const INT64_MAX = 2 ** 63;
+
+type Bound = string | number | bigint | null;
+
+/**
+ * One value as the host binds it: null, text, a boolean as 0 or 1, a whole number as an integer
+ * and any other number as a real. Anything else is refused, as the host refuses it.
+ */
+function bind(value: unknown): Bound {
+  if (value === null || typeof value === 'string') return value;
+  if (typeof value === 'boolean') return value ? 1n : 0n;
+  if (typeof value === 'number') {
+    // A whole number past the 64-bit range arrives at the host as a real.
+    return Number.isInteger(value) && value >= -INT64_MAX && value < INT64_MAX ? BigInt(value) : value;
+  }
+  throw `values: expected a string, number, boolean or null`;
+}
+
+type Call = { db?: string; query?: string; values?: unknown[] };
+
+export function sqliteHost() {
+  const sqlite = new BetterSqlite(':memory:');
+  sqlite.pragma('foreign_keys = ON');
+  let migrated = false;
+
+  function migrate() {
+    // Each migration in version order, in a transaction of its own.
+    for (const file of readdirSync(MIGRATIONS).filter(name => name.endsWith('.sql')).sort()) {
+      sqlite.transaction(() => sqlite.exec(readFileSync(MIGRATIONS + file, 'utf8')))();
+    }
+  }
+
+  const run = (cmd: string, call: Call): unknown => {
+    const values = (call.values ?? []).map(bind);
+    switch (cmd) {
+      case 'plugin:sql|load':
+        if (!migrated) migrate();
+        migrated = true;
+        return call.db;
+      case 'plugin:sql|execute': {
+        const info = sqlite.prepare(call.query ?? '').run(...values);
+        return [info.changes, Number(info.lastInsertRowid)];
+      }
+      case 'plugin:sql|select':
+        return sqlite.prepare(call.query ?? '').all(...values);
+      default:
+        throw `no command ${cmd} in this test`;
+    }
+  };
+
+  const invoke = (async (cmd: string, args?: unknown) => {
+    // Every call crosses the bridge as JSON, and so does every answer.
+    const call = JSON.parse(JSON.stringify(args ?? {})) as Call;
+    let answer: unknown;
+    try {
+      answer = run(cmd, call);
+    } catch (error) {
+      // The host fails a call with a plain text, SQLite's own message for a refused statement.
+      throw error instanceof Error ? error.message : error;
+    }
+    return JSON.parse(JSON.stringify(answer ?? null));
+  }) as InvokeHost;
+
+  return { invoke, sqlite };
+}
