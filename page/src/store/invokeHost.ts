@@ -3,33 +3,56 @@
 export type OAuthCallback = { code: string | null; state: string | null };
 export type SqlValue = string | number | boolean | null;
 
+/**
+ * What a command answers with, by the name the host's command tables use for it. The host's
+ * tests compare these names with its own, so both sides agree on every command and its answer.
+ */
+type Answers = {
+  null: null;
+  boolean: boolean;
+  'boolean|null': boolean | null;
+  string: string;
+  'string|null': string | null;
+  json: unknown;
+  rows: Record<string, SqlValue>[];
+  counts: [rowsAffected: number, lastInsertId: number];
+  OAuthCallback: OAuthCallback;
+};
+
+// One row of the map: the arguments' type, carried for the type checker only, and the answer.
+const takes = <Args,>() => <A extends keyof Answers>(answer: A) => ({ answer, args: undefined as unknown as Args });
+type NoArgs = Record<string, never>;
+type Target = { url: string; bearerToken?: string | null };
+type Query = { db: string; query: string; values: SqlValue[] };
+
+/**
+ * Every host command, with its arguments and its answer. The two notification commands that
+ * only the host's injected Notification object sends are here too: they are the host's as well.
+ */
+export const hostCommands = {
+  keychain_get: takes<{ service: string; account: string }>()('string|null'),
+  keychain_set: takes<{ service: string; account: string; secret: string }>()('null'),
+  keychain_delete: takes<{ service: string; account: string }>()('null'),
+  http_get_json: takes<Target>()('json'),
+  http_post_json: takes<Target & { body: unknown }>()('json'),
+  http_post_form: takes<Target & { form: Record<string, string> }>()('json'),
+  await_oauth_callback: takes<{ port: number }>()('OAuthCallback'),
+  'plugin:sql|load': takes<{ db: string }>()('string'),
+  'plugin:sql|execute': takes<Query>()('counts'),
+  'plugin:sql|select': takes<Query>()('rows'),
+  'plugin:sql|close': takes<{ db: string }>()('null'),
+  'plugin:opener|open_url': takes<{ url: string; with?: string }>()('null'),
+  'plugin:notification|is_permission_granted': takes<NoArgs>()('boolean|null'),
+  'plugin:notification|request_permission': takes<NoArgs>()('string'),
+  'plugin:notification|notify': takes<{ options: { title: string; body?: string } }>()('null'),
+} as const;
+
 /** Every command the page calls, with its arguments and result. */
 export type HostCommands = {
-  keychain_get: { args: { service: string; account: string }; result: string | null };
-  keychain_set: { args: { service: string; account: string; secret: string }; result: null };
-  keychain_delete: { args: { service: string; account: string }; result: null };
-  http_get_json: { args: { url: string; bearerToken?: string | null }; result: unknown };
-  http_post_json: {
-    args: { url: string; bearerToken?: string | null; body: unknown };
-    result: unknown;
+  [K in keyof typeof hostCommands]: {
+    args: (typeof hostCommands)[K]['args'];
+    result: Answers[(typeof hostCommands)[K]['answer']];
   };
-  http_post_form: {
-    args: { url: string; bearerToken?: string | null; form: Record<string, string> };
-    result: unknown;
-  };
-  await_oauth_callback: { args: { port: number }; result: OAuthCallback };
-  'plugin:sql|load': { args: { db: string }; result: string };
-  'plugin:sql|execute': {
-    args: { db: string; query: string; values: SqlValue[] };
-    result: [number, number];
-  };
-  'plugin:sql|select': {
-    args: { db: string; query: string; values: SqlValue[] };
-    result: Record<string, SqlValue>[];
-  };
-  'plugin:sql|close': { args: { db: string }; result: boolean };
-  'plugin:opener|open_url': { args: { url: string; with?: string }; result: null };
-  'plugin:notification|is_permission_granted': { args: Record<string, never>; result: boolean | null };
 };
 
 type HostBridge = {
