@@ -27,13 +27,19 @@ inline constexpr std::string_view kConfirmationBody =
 
 // Failure texts the page sees.
 inline constexpr std::string_view kTimedOut = "Timed out waiting for the OAuth redirect";
+inline constexpr std::string_view kCancelled = "Cancelled waiting for the OAuth redirect";
 
 // Listens at once on 127.0.0.1 (a busy port fails before any waiting, as "<system text> (os error
 // N)") and calls `done` exactly once, on the thread-default main context of the caller and never
 // before this function returns: with the first complete request's code and state, with the
-// time-out failure after `timeout`, or with the listener's failure. The port is free again when
-// `done` runs.
+// time-out failure after `timeout`, with the listener's failure, or with the internal failure
+// when one of its own steps fails. The port is free again when `done` runs.
 void await_callback(std::uint16_t port, std::chrono::milliseconds timeout, Done done);
+
+// Ends the wait on `port`, if one is under way, with the cancelled failure; false when none is.
+// Called on the thread that runs the wait's main context (the usual case), it frees the port and
+// answers before it returns; from another thread it only queues the cancel there.
+bool cancel(std::uint16_t port);
 
 // The whole answer sent to the browser, head and body; `date` is the Date header's value.
 std::string confirmation_response(std::string_view date);

@@ -1,6 +1,7 @@
 // The loopback receiver against real HTTP requests on 127.0.0.1.
 #include "oauth_callback/oauth_callback.h"
 #include "oauth_callback/request.h"
+#include "fault_injection.h"
 
 #include <arpa/inet.h>
 #include <gio/gio.h>
@@ -19,6 +20,7 @@ namespace {
 
 using host::Result;
 using host::oauth_callback::await_callback;
+using host::oauth_callback::cancel;
 using host::oauth_callback::OAuthCallback;
 using host::oauth_callback::parse_query;
 using namespace std::chrono_literals;
@@ -57,11 +59,16 @@ std::string browser_exchange(std::uint16_t port, const std::string &request) {
   int fd = connect_loopback(port);
   if (fd < 0)
     return "connect failed: " + std::string{std::strerror(errno)};
+  timeval limit{10, 0}; // a connection the receiver never closes fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
     out.append(buf, static_cast<std::size_t>(n));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    out += "[still open after 10 s]";
   ::close(fd);
   return out;
 }
@@ -279,6 +286,80 @@ TEST(LoopbackReceiver, PortHeldByAnotherProgramFailsAtOnce) {
   g_object_unref(out);
   g_object_unref(holder);
 }
+
+TEST(LoopbackReceiver, CancelAnswersAtOnceAndFreesThePort) {
+  auto port = free_port();
+  std::optional<Result<OAuthCallback>> result;
+  await_callback(port, 5s, [&](Result<OAuthCallback> r) { result.emplace(std::move(r)); });
+  int idle = connect_loopback(port); // a browser's connection, open while the wait ends
+  ASSERT_GE(idle, 0);
+  EXPECT_TRUE(cancel(port));
+  ASSERT_TRUE(result) << "answered before cancel returned";
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().text, "Cancelled waiting for the OAuth redirect");
+  EXPECT_EQ(connect_loopback(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_FALSE(cancel(port)) << "nothing waits on the port any more";
+  ::close(idle);
+
+  // From another thread, while the wait's loop runs.
+  auto again = wait_for(port, 5s, [&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(cancel(port));
+  });
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text, "Cancelled waiting for the OAuth redirect");
+  auto after = wait_for(port, 5s, [&] { browser_exchange(port, get_request("/callback?code=after")); });
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_EQ(after.value().code, "after");
+}
+
+// A step that throws ends the wait with the internal failure: the browser's connection is
+// closed, the port is free, and the next wait on it works.
+struct FaultCase {
+  const char *point;
+  bool browser; // whether a browser sends the redirect (else the wait times out)
+  const char *browser_sees; // the start of what it receives
+};
+
+class LoopbackFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(LoopbackFaults, AnswerWithTheInternalErrorAndFreeThePort) {
+  const FaultCase &c = GetParam();
+  auto port = free_port();
+  host::testing::CriticalLog log;
+  std::string received;
+  std::optional<Result<OAuthCallback>> result;
+  {
+    host::testing::FaultAt fault{c.point};
+    result.emplace(wait_for(port, c.browser ? 5s : 200ms, [&] {
+      if (c.browser)
+        received = browser_exchange(port, get_request("/callback?code=abc&state=xyz"));
+    }));
+    EXPECT_EQ(fault.count(), 1);
+  }
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().text, "internal error: command failed");
+  EXPECT_TRUE(log.has(std::string{"fault injected at "} + c.point)) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(received.starts_with(c.browser_sees)) << received;
+  EXPECT_EQ(connect_loopback(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  auto again = wait_for(port, 5s, [&] { browser_exchange(port, get_request("/callback?code=again")); });
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again.value().code, "again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LoopbackFaults,
+    ::testing::Values(FaultCase{"oauth_callback.start", true, "connect failed"},
+                      FaultCase{"oauth_callback.accept", true, ""},
+                      FaultCase{"oauth_callback.read", true, ""},
+                      FaultCase{"oauth_callback.answer", true, "HTTP/1.1 200 OK\r\n"},
+                      FaultCase{"oauth_callback.timeout", false, ""}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) {
+      std::string name = info.param.point;
+      return name.substr(name.find('.') + 1);
+    });
 
 // parse_query on its own, for the rules the table above does not reach.
 struct QueryCase {
