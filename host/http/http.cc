@@ -7,6 +7,7 @@
 
 #include "http/response.h"
 #include "util/glib_ptr.h"
+#include "util/internal_error.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -112,149 +113,210 @@ glib::RefPtr<GProxyResolver> proxy_resolver_from_environment() {
   return glib::take_ref(G_PROXY_RESOLVER(resolver));
 }
 
+// Through a proxy, an https request first asks the proxy for a tunnel (CONNECT). When the proxy
+// refuses, libsoup hands back the proxy's own status as if the service had answered; the tunnel
+// events on the message tell the two apart. A reused connection has no events: its tunnel stood.
+constexpr const char *kTunnelKey = "stillvane-tunnel";
+enum Tunnel : int { kNoTunnel = 0, kTunnelAsked = 1, kTunnelGranted = 2 };
+
+void note_tunnel(SoupMessage *message, GSocketClientEvent event, GIOStream *, gpointer) noexcept {
+  if (event == G_SOCKET_CLIENT_PROXY_NEGOTIATING)
+    g_object_set_data(G_OBJECT(message), kTunnelKey, GINT_TO_POINTER(kTunnelAsked));
+  else if (event == G_SOCKET_CLIENT_PROXY_NEGOTIATED)
+    g_object_set_data(G_OBJECT(message), kTunnelKey, GINT_TO_POINTER(kTunnelGranted));
+}
+
+bool tunnel_refused(SoupMessage *message) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(message), kTunnelKey)) == kTunnelAsked;
+}
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One call: the request, the redirects that follow from it, and the answer's body.
+// One call: the request, the redirects that follow from it, and the answer's body. Exactly one
+// owner holds the call at any time: the step that runs, or the asynchronous operation it started,
+// which gets the call as its user data and hands it back to its callback. An operation's
+// callback always comes, cancelled or not, so no call is lost and none outlives its answer.
 class Call {
 public:
+  using Owner = std::unique_ptr<Call>;
+
   Call(Request request, Done done, std::chrono::seconds stall_timeout,
        std::chrono::milliseconds deadline)
       : m_request{std::move(request)}, m_done{std::move(done)}, m_stall_timeout{stall_timeout},
         m_deadline{deadline}, m_cancellable{glib::take_ref(g_cancellable_new())} {}
+  Call(const Call &) = delete;
+  Call &operator=(const Call &) = delete;
+  ~Call() {
+    if (m_deadline_source)
+      g_source_destroy(m_deadline_source.get());
+  }
 
-  // Checks the request; on success the call owns itself until it finishes.
-  static void start(std::unique_ptr<Call> call) {
-    auto fail = [&](std::string text) {
-      // Answered from the main loop, like every other outcome.
-      Call *raw = call.release();
-      raw->m_failure = std::move(text);
-      GSource *idle = g_idle_source_new();
+  // Checks the request and sends it. Whatever happens, `done` runs later, from the main loop.
+  static void start(Owner &&call) noexcept {
+    try {
+      fault::point("http.start");
+      UriPtr uri{g_uri_parse(call->m_request.url.c_str(), kUriFlags, nullptr)};
+      if (!uri)
+        return answer_later(std::move(call), Error{std::string{kBuilderError}});
+      if (call->m_request.bearer_token && !is_header_value(*call->m_request.bearer_token))
+        return answer_later(std::move(call), Error{std::string{kBuilderError}});
+      call->m_url_text = uri_text(uri.get());
+      if (!is_http_scheme(uri.get()) || !has_host(uri.get())) {
+        Error error{builder_error_for(call->m_url_text)};
+        return answer_later(std::move(call), std::move(error));
+      }
+      call->m_uri = std::move(uri);
+      call->m_send_token = call->m_request.bearer_token.has_value();
+
+      call->m_session = glib::take_ref(soup_session_new_with_options(
+          "timeout", static_cast<guint>(call->m_stall_timeout.count()), "proxy-resolver",
+          proxy_resolver_from_environment().get(), nullptr));
+      soup_session_set_user_agent(call->m_session.get(), nullptr);
+      soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_CONTENT_DECODER);
+      soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_AUTH_MANAGER);
+      soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_COOKIE_JAR);
+      // At the deadline the pending step is cancelled; its own callback then ends the call.
+      call->m_deadline_source.reset(g_timeout_source_new(static_cast<guint>(call->m_deadline.count())));
       g_source_set_callback(
-          idle,
-          +[](gpointer data) noexcept -> gboolean {
-            std::unique_ptr<Call> self{static_cast<Call *>(data)};
-            try {
-              self->finish(Error{self->m_failure});
-            } catch (...) {
-            }
+          call->m_deadline_source.get(),
+          +[](gpointer cancellable) noexcept -> gboolean {
+            g_cancellable_cancel(G_CANCELLABLE(cancellable));
             return G_SOURCE_REMOVE;
           },
-          raw, nullptr);
-      g_source_attach(idle, g_main_context_get_thread_default());
-      g_source_unref(idle);
-    };
-    UriPtr uri{g_uri_parse(call->m_request.url.c_str(), kUriFlags, nullptr)};
-    if (!uri)
-      return fail(std::string{kBuilderError});
-    if (call->m_request.bearer_token && !is_header_value(*call->m_request.bearer_token))
-      return fail(std::string{kBuilderError});
-    call->m_url_text = uri_text(uri.get());
-    if (!is_http_scheme(uri.get()) || !has_host(uri.get()))
-      return fail(builder_error_for(call->m_url_text));
-    call->m_uri = std::move(uri);
-    call->m_send_token = call->m_request.bearer_token.has_value();
-
-    call->m_session.reset(soup_session_new_with_options(
-        "timeout", static_cast<guint>(call->m_stall_timeout.count()), "proxy-resolver",
-        proxy_resolver_from_environment().get(), nullptr));
-    soup_session_set_user_agent(call->m_session.get(), nullptr);
-    soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_CONTENT_DECODER);
-    soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_AUTH_MANAGER);
-    soup_session_remove_feature_by_type(call->m_session.get(), SOUP_TYPE_COOKIE_JAR);
-    // At the deadline the pending step is cancelled; its own callback then ends the call.
-    call->m_deadline_source.reset(g_timeout_source_new(static_cast<guint>(call->m_deadline.count())));
-    g_source_set_callback(
-        call->m_deadline_source.get(),
-        +[](gpointer cancellable) noexcept -> gboolean {
-          g_cancellable_cancel(G_CANCELLABLE(cancellable));
-          return G_SOURCE_REMOVE;
-        },
-        call->m_cancellable.get(), nullptr);
-    g_source_attach(call->m_deadline_source.get(), g_main_context_get_thread_default());
-    call.release()->send_current();
+          g_object_ref(call->m_cancellable.get()), g_object_unref);
+      g_source_attach(call->m_deadline_source.get(), g_main_context_get_thread_default());
+      send_current(std::move(call));
+    } catch (...) {
+      Error error = internal_error("http: starting the request");
+      if (call)
+        answer_later(std::move(call), std::move(error));
+    }
   }
 
 private:
-  void send_current() {
-    m_message = glib::take_ref(soup_message_new_from_uri(m_request.method.c_str(), m_uri.get()));
-    soup_message_add_flags(m_message.get(), SOUP_MESSAGE_NO_REDIRECT);
-    SoupMessageHeaders *headers = soup_message_get_request_headers(m_message.get());
+  // Answers from an idle source, which owns the call until then (and frees it unanswered only if
+  // the main context goes away first).
+  static void answer_later(Owner &&call, Error error) {
+    call->m_failure = std::move(error);
+    GSource *idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        +[](gpointer data) noexcept -> gboolean {
+          auto *self = static_cast<Call *>(data);
+          self->finish(std::move(self->m_failure));
+          return G_SOURCE_REMOVE;
+        },
+        call.release(), +[](gpointer data) noexcept { delete static_cast<Call *>(data); });
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+  }
+
+  static void send_current(Owner &&call) {
+    Call &c = *call;
+    c.m_message = glib::take_ref(soup_message_new_from_uri(c.m_request.method.c_str(), c.m_uri.get()));
+    soup_message_add_flags(c.m_message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    g_signal_connect(c.m_message.get(), "network-event", G_CALLBACK(note_tunnel), nullptr);
+    SoupMessageHeaders *headers = soup_message_get_request_headers(c.m_message.get());
     soup_message_headers_append(headers, "Accept", "*/*");
-    if (m_request.content_type) {
-      auto bytes = glib::BytesPtr{g_bytes_new(m_request.body.data(), m_request.body.size())};
-      soup_message_set_request_body_from_bytes(m_message.get(), m_request.content_type->c_str(), bytes.get());
+    if (c.m_request.content_type) {
+      auto bytes = glib::BytesPtr{g_bytes_new(c.m_request.body.data(), c.m_request.body.size())};
+      soup_message_set_request_body_from_bytes(c.m_message.get(), c.m_request.content_type->c_str(), bytes.get());
     }
-    if (m_send_token) {
-      std::string value = "Bearer " + *m_request.bearer_token;
+    if (c.m_send_token) {
+      std::string value = "Bearer " + *c.m_request.bearer_token;
       soup_message_headers_append(headers, "Authorization", value.c_str());
     }
-    soup_session_send_async(m_session.get(), m_message.get(), G_PRIORITY_DEFAULT,
-                            m_cancellable.get(), &Call::on_sent, this);
+    soup_session_send_async(c.m_session.get(), c.m_message.get(), G_PRIORITY_DEFAULT, c.m_cancellable.get(),
+                            &Call::on_sent, call.release());
   }
 
-  static void on_sent(GObject *source, GAsyncResult *result, gpointer data) noexcept try {
-    auto *self = static_cast<Call *>(data);
-    auto stream = glib::take_ref(soup_session_send_finish(SOUP_SESSION(source), result, nullptr));
-    if (!stream)
-      return self->end(Error{send_error_for(self->m_url_text)});
-    self->m_status = soup_message_get_status(self->m_message.get());
-    if (is_redirect(self->m_status)) {
-      const char *location = soup_message_headers_get_one(
-          soup_message_get_response_headers(self->m_message.get()), "Location");
-      if (location)
-        return self->follow(location);
+  static void on_sent(GObject *source, GAsyncResult *result, gpointer data) noexcept {
+    Owner self{static_cast<Call *>(data)};
+    try {
+      auto stream = glib::take_ref(soup_session_send_finish(SOUP_SESSION(source), result, nullptr));
+      fault::point("http.sent");
+      if (!stream || tunnel_refused(self->m_message.get())) {
+        Error error{send_error_for(self->m_url_text)};
+        return end(std::move(self), std::move(error));
+      }
+      self->m_status = soup_message_get_status(self->m_message.get());
+      if (is_redirect(self->m_status)) {
+        const char *location = soup_message_headers_get_one(
+            soup_message_get_response_headers(self->m_message.get()), "Location");
+        if (location)
+          return follow(std::move(self), location);
+      }
+      self->m_stream = std::move(stream);
+      read_more(std::move(self));
+    } catch (...) {
+      fail(std::move(self), "http: sending the request");
     }
-    self->m_stream = std::move(stream);
-    self->read_more();
-  } catch (...) {
   }
 
-  void follow(const char *location) {
-    UriPtr next{g_uri_parse_relative(m_uri.get(), location, kUriFlags, nullptr)};
-    if (!next || !is_http_scheme(next.get()) || !has_host(next.get()) || ++m_redirects > kMaxRedirects)
-      return end(Error{redirect_error_for(m_url_text)});
+  static void follow(Owner &&call, const char *location) {
+    Call &c = *call;
+    UriPtr next{g_uri_parse_relative(c.m_uri.get(), location, kUriFlags, nullptr)};
+    if (!next || !is_http_scheme(next.get()) || !has_host(next.get()) || ++c.m_redirects > kMaxRedirects) {
+      Error error{redirect_error_for(c.m_url_text)};
+      return end(std::move(call), std::move(error));
+    }
     // The token stays with the scheme, host and port it was given for, also on later hops.
-    if (!same_origin(m_uri.get(), next.get()))
-      m_send_token = false;
+    if (!same_origin(c.m_uri.get(), next.get()))
+      c.m_send_token = false;
     // 303 turns every method but HEAD into GET; 301 and 302 turn POST into GET. The body goes.
-    if ((m_status == 303 && m_request.method != "HEAD") ||
-        ((m_status == 301 || m_status == 302) && m_request.method == "POST")) {
-      m_request.method = "GET";
-      m_request.content_type.reset();
-      m_request.body.clear();
+    if ((c.m_status == 303 && c.m_request.method != "HEAD") ||
+        ((c.m_status == 301 || c.m_status == 302) && c.m_request.method == "POST")) {
+      c.m_request.method = "GET";
+      c.m_request.content_type.reset();
+      c.m_request.body.clear();
     }
-    m_uri = std::move(next);
-    m_url_text = uri_text(m_uri.get());
-    send_current();
+    c.m_uri = std::move(next);
+    c.m_url_text = uri_text(c.m_uri.get());
+    send_current(std::move(call));
   }
 
-  void read_more() {
-    g_input_stream_read_async(m_stream.get(), m_buffer, sizeof m_buffer, G_PRIORITY_DEFAULT,
-                              m_cancellable.get(), &Call::on_read, this);
+  static void read_more(Owner &&call) {
+    Call &c = *call;
+    g_input_stream_read_async(c.m_stream.get(), c.m_buffer, sizeof c.m_buffer, G_PRIORITY_DEFAULT,
+                              c.m_cancellable.get(), &Call::on_read, call.release());
   }
 
-  static void on_read(GObject *source, GAsyncResult *result, gpointer data) noexcept try {
-    auto *self = static_cast<Call *>(data);
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (n < 0)
-      return self->end(Error{std::string{kDecodeError}});
-    if (n > 0) {
-      self->m_body.append(self->m_buffer, static_cast<std::size_t>(n));
-      return self->read_more();
+  static void on_read(GObject *source, GAsyncResult *result, gpointer data) noexcept {
+    Owner self{static_cast<Call *>(data)};
+    try {
+      gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+      fault::point("http.read");
+      if (n < 0)
+        return end(std::move(self), Error{std::string{kDecodeError}});
+      if (n > 0) {
+        self->m_body.append(self->m_buffer, static_cast<std::size_t>(n));
+        return read_more(std::move(self));
+      }
+      auto outcome = parse_response(self->m_status, self->m_body);
+      end(std::move(self), std::move(outcome));
+    } catch (...) {
+      fail(std::move(self), "http: reading the answer");
     }
-    self->end(parse_response(self->m_status, self->m_body));
-  } catch (...) {
   }
 
-  // Drops the client and everything it holds, then answers.
-  void end(Result<json> result) {
-    std::unique_ptr<Call> self{this};
-    finish(std::move(result));
+  // Answers with the internal failure, unless the call has already been handed on (then its
+  // new owner answers).
+  static void fail(Owner &&call, const char *where) noexcept {
+    Error error = internal_error(where);
+    if (call)
+      end(std::move(call), std::move(error));
   }
 
-  void finish(Result<json> result) {
+  // Answers, then frees the call with the client and everything it holds.
+  static void end(Owner &&call, Result<json> result) noexcept {
+    Owner owned = std::move(call);
+    owned->finish(std::move(result));
+  }
+
+  // Drops the client first, so that the connection is closed when the page hears the answer.
+  void finish(Result<json> result) noexcept {
     Done done = std::move(m_done);
     if (m_deadline_source)
       g_source_destroy(m_deadline_source.get());
@@ -262,17 +324,22 @@ private:
     m_stream.reset();
     m_message.reset();
     m_session.reset();
-    if (done)
+    if (!done)
+      return;
+    try {
       done(std::move(result));
+    } catch (...) {
+      g_critical("http: answering the call: %s", current_exception_text());
+    }
   }
 
   Request m_request;
   Done m_done;
   std::chrono::seconds m_stall_timeout;
   std::chrono::milliseconds m_deadline;
-  glib::RefPtr<GCancellable> m_cancellable; // outlives the session: the deadline source points at it
+  glib::RefPtr<GCancellable> m_cancellable;
   glib::SourcePtr m_deadline_source;
-  std::string m_failure;
+  Error m_failure; // what answer_later answers
   UriPtr m_uri;
   std::string m_url_text; // the current URL, as failure texts show it
   bool m_send_token = false;
@@ -289,8 +356,7 @@ private:
 
 void send(Request request, Done done, std::chrono::seconds stall_timeout,
           std::chrono::milliseconds deadline) {
-  Call::start(
-      std::make_unique<Call>(std::move(request), std::move(done), stall_timeout, deadline));
+  Call::start(std::make_unique<Call>(std::move(request), std::move(done), stall_timeout, deadline));
 }
 
 void get_json(std::string url, std::optional<std::string> bearer_token, Done done) {

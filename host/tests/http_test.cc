@@ -2,6 +2,7 @@
 #include "http/http.h"
 #include "http/json_reader.h"
 #include "http/response.h"
+#include "fault_injection.h"
 
 #include <dirent.h>
 #include <gio/gio.h>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -530,6 +532,77 @@ TEST_F(Relay, NoProxyBypassesTheProxy) {
   EXPECT_TRUE(proxy.seen().empty());
 }
 
+// A proxy that refuses every tunnel: it reads the CONNECT request and answers it with `answer`.
+class RefusingProxy {
+public:
+  explicit RefusingProxy(std::string answer) : m_answer{std::move(answer)} {
+    m_service = g_threaded_socket_service_new(4);
+    GInetAddress *inet = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress *address = g_inet_socket_address_new(inet, 0);
+    GSocketAddress *bound = nullptr;
+    EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
+                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr));
+    m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(inet);
+    g_signal_connect(m_service, "run", G_CALLBACK(&RefusingProxy::on_run), this);
+    g_socket_service_start(m_service);
+  }
+  ~RefusingProxy() {
+    g_socket_service_stop(m_service);
+    g_socket_listener_close(G_SOCKET_LISTENER(m_service));
+    g_object_unref(m_service);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::vector<std::string> request_lines() const {
+    std::lock_guard lock{m_mutex};
+    return m_lines;
+  }
+
+private:
+  // Runs on one of the service's own threads, so blocking reads are fine.
+  static gboolean on_run(GThreadedSocketService *, GSocketConnection *connection, GObject *, gpointer data) {
+    auto *self = static_cast<RefusingProxy *>(data);
+    GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && g_input_stream_read(in, &c, 1, nullptr, nullptr) == 1)
+      head += c;
+    {
+      std::lock_guard lock{self->m_mutex};
+      self->m_lines.push_back(head.substr(0, head.find("\r\n")));
+    }
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), self->m_answer.data(),
+                              self->m_answer.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+
+  std::string m_answer;
+  GSocketService *m_service;
+  int m_port = 0;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// The proxy's answer to CONNECT is not the service's: a refused tunnel is a failure to send,
+// whatever status and body the proxy gave.
+TEST_F(Relay, RefusedTunnelIsASendErrorNotTheProxysStatus) {
+  for (const char *answer : {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+                             "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 17\r\n\r\n{\"error\":\"proxy\"}",
+                             "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"}) {
+    SCOPED_TRACE(answer);
+    RefusingProxy proxy{answer};
+    g_unsetenv("NO_PROXY");
+    g_setenv("HTTPS_PROXY", proxy.url().c_str(), TRUE);
+    const std::string url = "https://service.invalid/api/search?q=1";
+    EXPECT_EQ(text_of(get(url, "tok")), "failure: error sending request for url (" + url + ")");
+    EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{"CONNECT service.invalid:443 HTTP/1.1"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Many calls at once.
 
@@ -581,6 +654,41 @@ TEST_F(Relay, ThousandConcurrentCallsAllAnswerWithoutLeakingDescriptors) {
     g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
   EXPECT_LE(open_descriptors(), before);
 }
+
+// ---------------------------------------------------------------------------------------------
+// A step that throws still answers the call, and lets go of the connection.
+
+class RelayFaults : public Relay, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RelayFaults, AnswerWithTheInternalErrorAndCloseTheConnection) {
+  TestServer server;
+  server.on("*", [](const Seen &) { return Answer{200, R"({"big":")" + std::string(100000, 'x') + "\"}", {{"Connection", "close"}}}; });
+  ASSERT_TRUE(get(server.url("/warm")).ok());
+  for (int i = 0; i < 50; ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  std::size_t before = open_descriptors();
+
+  host::testing::CriticalLog log;
+  {
+    host::testing::FaultAt fault{GetParam()};
+    EXPECT_EQ(text_of(get(server.url("/x"))), "failure: internal error: command failed");
+    EXPECT_EQ(fault.count(), 1);
+  }
+  EXPECT_TRUE(log.has(std::string{"fault injected at "} + GetParam())) << ::testing::PrintToString(log.lines());
+
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  EXPECT_LE(open_descriptors(), before);
+  // Nothing was left armed or half done: the next call is answered normally.
+  EXPECT_TRUE(get(server.url("/after")).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RelayFaults, ::testing::Values("http.start", "http.sent", "http.read"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           return name.substr(name.find('.') + 1);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // parse_response and the JSON reader on their own.
