@@ -6,6 +6,7 @@
 #include "assets/assets.h"
 #include "bridge/router.h"
 #include "config.h"
+#include "services/setup.h"
 #include "sql/service.h"
 
 #include <glib-unix.h>
@@ -25,9 +26,11 @@ struct Options {
 
 constexpr const char *kHelp = "Usage: stillvane [OPTION]\n"
                               "A quiet inbox for what needs you.\n\n"
-                              "  --help        show this help and exit\n"
-                              "  --version     show the version and exit\n"
-                              "  --automation  let WebKitWebDriver drive the window (for testing)\n";
+                              "  --help            show this help and exit\n"
+                              "  --version         show the version and exit\n"
+                              "  --automation      let WebKitWebDriver drive the window (for testing)\n"
+                              "  --check-services  show which sources are set up for sign-in (the build's\n"
+                              "                    values and services.conf) and exit; 1 if one is wrong\n";
 
 struct App {
   Options options;
@@ -110,6 +113,9 @@ Options parse_options(int argc, char **argv) {
     } else if (arg == "--version") {
       std::printf("%s %s\n", config::kProductName, config::kVersion);
       std::exit(0);
+    } else if (arg == "--check-services") {
+      // Before any display is needed, so it works from a plain terminal or a script.
+      std::exit(services::check(config::kAppId, stdout));
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
       std::exit(0);

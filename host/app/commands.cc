@@ -6,6 +6,8 @@
 #include "notify/notify.h"
 #include "oauth_callback/commands.h"
 #include "opener/opener.h"
+#include "services/commands.h"
+#include "services/setup.h"
 #include "sql/commands.h"
 #include "sql/service.h"
 
@@ -18,6 +20,8 @@ void register_commands(bridge::Router &router) {
   router.add(keychain::commands());
   router.add(http::commands());
   router.add(oauth_callback::commands());
+  // Read once, before the page can ask: a services.conf changed later counts from the next start.
+  router.add(services::commands(services::load(config::kAppId, stderr)));
 }
 
 } // namespace host::app

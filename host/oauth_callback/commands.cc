@@ -24,12 +24,20 @@ void run_await(std::uint16_t port, bridge::Reply reply) {
   });
 }
 
+// The user called off a sign-in: the pending wait answers with the cancelled failure and its
+// port is free for the next attempt at once. Nothing to cancel is not a failure.
+void run_cancel(std::uint16_t port, bridge::Reply reply) {
+  cancel(port);
+  reply(json(nullptr));
+}
+
 } // namespace
 
 std::vector<bridge::Command> commands() {
   using bridge::Answer, bridge::command, bridge::kAnyWindow;
   return {command("await_oauth_callback", read_port, run_await, kAnyWindow,
-                  Answer::oauth_callback)};
+                  Answer::oauth_callback),
+          command("cancel_oauth_callback", read_port, run_cancel, kAnyWindow, Answer::null)};
 }
 
 } // namespace host::oauth_callback

@@ -1,11 +1,15 @@
 // services.conf: what each file makes of each source, and what --check-services and the page get.
 #include "services/services_conf.h"
 
+#include "bridge/router.h"
+#include "services/commands.h"
+
 #include <glib/gstdio.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -308,6 +312,30 @@ TEST(ServicesConfJson, GivesThePageValuesOnlyForSourcesThatAreSetUp) {
             R"("microsoft":{"setUp":false,"clientId":null,"reason":")" NO_MS_ID R"("},)"
             R"("atlassian":{"setUp":false,"clientId":null,"relayUrl":null,"reason":")" NO_ATL_ID
             "; " NO_RELAY R"("}})");
+}
+
+// The page asks through the bridge, from its own window, and gets the set-up decided at start.
+TEST(ServicesConfigCommand, AnswersTheMainWindowWithTheSetUpOfTheStart) {
+  host::bridge::Router router;
+  ServicesSetup setup = evaluate(kPath, text("[slack]\nclient_id = 1.2\n"), kPlaceholders);
+  router.add(host::services::commands(setup));
+  auto ask = [&](std::string_view window, const char *args) {
+    std::optional<host::Result<host::json>> answer;
+    router.call(window, "services_config", host::json::parse(args),
+                host::bridge::Reply{[&](host::Result<host::json> r) { answer.emplace(std::move(r)); }});
+    return answer;
+  };
+  auto answer = ask("main", "{}");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value(), host::services::to_json(setup));
+  EXPECT_EQ(answer->value()["slack"]["clientId"], "1.2");
+  // Whatever the page sends along is ignored.
+  auto with_args = ask("main", R"({"slack": {"clientId": "9.9"}})");
+  ASSERT_TRUE(with_args && with_args->ok());
+  EXPECT_EQ(with_args->value(), answer->value());
+  auto elsewhere = ask("other", "{}");
+  ASSERT_TRUE(elsewhere && !elsewhere->ok());
+  EXPECT_EQ(elsewhere->error().text, "Command services_config not allowed by ACL");
 }
 
 } // namespace

@@ -37,6 +37,8 @@ export const hostCommands = {
   http_post_json: takes<Target & { body: unknown }>()('json'),
   http_post_form: takes<Target & { form: Record<string, string> }>()('json'),
   await_oauth_callback: takes<{ port: number }>()('OAuthCallback'),
+  cancel_oauth_callback: takes<{ port: number }>()('null'),
+  services_config: takes<NoArgs>()('json'),
   'plugin:sql|load': takes<{ db: string }>()('string'),
   'plugin:sql|execute': takes<Query>()('counts'),
   'plugin:sql|select': takes<Query>()('rows'),
