@@ -2,12 +2,15 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './App';
 import { registerBuiltInConnectors } from './connectors';
+import { loadServiceSetup } from './connectors/serviceSetup';
 
-// Before the first render: the root's start-up sync walks the registry.
-registerBuiltInConnectors();
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <AppRoot />
-  </StrictMode>,
-);
+// The connectors sign in with the client ids the host says are in effect, so it is asked first;
+// the registration comes before the first render, since the root's start-up sync walks the registry.
+void loadServiceSetup().then(() => {
+  registerBuiltInConnectors();
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+});

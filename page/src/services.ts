@@ -1,5 +1,7 @@
 // What the root needs from the rest of the page, gathered so tests can hand in fakes.
+import { cancelConnect } from './connectors/connect';
 import { getConnector } from './connectors/registry';
+import { sourceSetup, type SourceSetup } from './connectors/serviceSetup';
 import { settings } from './settings';
 import type { Connector } from './connectors/types';
 import { deleteConnection, getConnection, listConnections, upsertConnection } from './store/connections';
@@ -25,6 +27,10 @@ export type AppServices = SyncServices & {
   getConnector: (id: string) => ConnectorHandle | undefined;
   /** How long the background poll waits between runs, in milliseconds. */
   pollIntervalMs: number;
+  /** Whether a source can sign in at all, as the host said at start. */
+  sourceSetup: (id: string) => SourceSetup;
+  /** Ends a source's wait for the browser at once; its connect then fails as cancelled. */
+  cancelConnect: (id: string) => Promise<void>;
 };
 
 export const defaultServices: AppServices = {
@@ -42,4 +48,6 @@ export const defaultServices: AppServices = {
   deleteConnection,
   getConnector: id => getConnector(id),
   pollIntervalMs: settings.pollIntervalMs,
+  sourceSetup,
+  cancelConnect: id => cancelConnect(id),
 };

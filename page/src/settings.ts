@@ -1,14 +1,11 @@
-// Build-time settings, fixed when the page is built (see vite.config.ts).
+// Build-time settings, fixed when the page is built (see vite.config.ts). The client ids and the
+// relay are not among them: the host decides those at start (connectors/serviceSetup.ts).
 declare const __SLACK_WEB_ORIGIN__: string;
 declare const __SLACK_API_ORIGIN__: string;
 declare const __MS_LOGIN_ORIGIN__: string;
 declare const __GRAPH_ORIGIN__: string;
 declare const __ATLASSIAN_AUTH_ORIGIN__: string;
 declare const __ATLASSIAN_API_ORIGIN__: string;
-declare const __RELAY_URL__: string;
-declare const __SLACK_CLIENT_ID__: string;
-declare const __MS_CLIENT_ID__: string;
-declare const __ATLASSIAN_CLIENT_ID__: string;
 declare const __POLL_INTERVAL_MS__: string;
 
 export const settings = {
@@ -18,9 +15,5 @@ export const settings = {
   graphOrigin: __GRAPH_ORIGIN__,
   atlassianAuthOrigin: __ATLASSIAN_AUTH_ORIGIN__,
   atlassianApiOrigin: __ATLASSIAN_API_ORIGIN__,
-  relayUrl: __RELAY_URL__,
-  slackClientId: __SLACK_CLIENT_ID__,
-  msClientId: __MS_CLIENT_ID__,
-  atlassianClientId: __ATLASSIAN_CLIENT_ID__,
   pollIntervalMs: Number(__POLL_INTERVAL_MS__),
 } as const;

@@ -1,5 +1,6 @@
 // The root's shared state and the actions the views ask it to carry out.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { NOT_SET_UP } from './connectors/serviceSetup';
 import type { AppServices } from './services';
 import { sourceFor } from './sources';
 import type { Database } from './store/db';
@@ -175,7 +176,10 @@ export function useAppRoot(services: AppServices) {
     };
     return {
       read: async id => services.getConnection(await services.getDatabase(), id),
+      setup: id => services.sourceSetup(id),
       connect: async id => {
+        // The row offers no Connect then; a sign-in with no real client id could only fail.
+        if (!services.sourceSetup(id).setUp) throw new Error(NOT_SET_UP);
         const connector = registered(id);
         const db = await services.getDatabase();
         const result = await connector.connect();
@@ -195,6 +199,7 @@ export function useAppRoot(services: AppServices) {
         await services.deleteConnection(db, id);
         return services.getConnection(db, id);
       },
+      cancel: id => services.cancelConnect(id),
     };
   }, [services]);
 

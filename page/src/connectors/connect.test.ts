@@ -1,7 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { OAuthCallback } from '../store/invokeHost';
 import { recordingHost } from '../test/recordingHost';
-import { awaitAuthorizationCode, openInBrowser, runConnectSequence, type ConnectFlow } from './connect';
+import {
+  awaitAuthorizationCode,
+  cancelConnect,
+  ConnectCancelled,
+  openInBrowser,
+  runConnectSequence,
+  OAUTH_WAIT_CANCELLED,
+  type ConnectFlow,
+} from './connect';
 import { buildUrl } from './oauth';
 import type { PkcePair } from './types';
 
@@ -181,6 +189,53 @@ describe('awaitAuthorizationCode when the opener fails', () => {
     } finally {
       process.off('unhandledRejection', unhandled);
     }
+  });
+});
+
+describe('cancelConnect', () => {
+  /** A host whose loopback waits never see a browser and end only when cancelled, as the receiver's do. */
+  function cancellableHost() {
+    const waits = new Map<number, (reason: string) => void>();
+    const host = recordingHost((cmd, args) => {
+      if (cmd === 'await_oauth_callback')
+        return new Promise<never>((_, reject) => waits.set(args.port, reject));
+      if (cmd === 'cancel_oauth_callback') waits.get(args.port)?.(OAUTH_WAIT_CANCELLED);
+      return null;
+    });
+    return host;
+  }
+
+  it("ends the waiting connector's wait on its own port; the connect fails as cancelled and stores nothing", async () => {
+    const host = cancellableHost();
+    const jira = runConnectSequence(testFlow({ connectorId: 'jira', port: 17654, usePkce: false }).flow, {
+      invokeHost: host.invoke,
+    });
+    const slack = runConnectSequence(testFlow().flow, { invokeHost: host.invoke });
+    await new Promise(resolve => setTimeout(resolve, 0));
+    await cancelConnect('slack', host.invoke);
+    await expect(slack).rejects.toBeInstanceOf(ConnectCancelled);
+    expect(host.calls.filter(call => call.cmd === 'cancel_oauth_callback')).toEqual([
+      { cmd: 'cancel_oauth_callback', args: { port: 17652 } },
+    ]);
+    // The other connector's wait goes on.
+    await cancelConnect('jira', host.invoke);
+    await expect(jira).rejects.toBeInstanceOf(ConnectCancelled);
+    expect(storedSecrets(host)).toEqual([]);
+  });
+
+  it('asks the host for nothing when the connector is not waiting, also after its wait ended', async () => {
+    const host = browserHost();
+    await runConnectSequence(testFlow().flow, { invokeHost: host.invoke });
+    await cancelConnect('slack', host.invoke);
+    await cancelConnect('outlook', host.invoke);
+    expect(host.calls.map(call => call.cmd)).not.toContain('cancel_oauth_callback');
+  });
+
+  it('a receiver failure other than the cancel stays that failure', async () => {
+    const host = browserHost({ receiver: () => Promise.reject('Address already in use (os error 98)') });
+    await expect(runConnectSequence(testFlow().flow, { invokeHost: host.invoke })).rejects.toBe(
+      'Address already in use (os error 98)',
+    );
   });
 });
 

@@ -6,6 +6,29 @@ import type { ConnectResult, PkcePair, TokenRecord } from './types';
 
 export const OAUTH_STATE_MISMATCH = 'OAuth state mismatch — possible CSRF, aborting';
 
+/** How the host answers a loopback wait that the user called off. */
+export const OAUTH_WAIT_CANCELLED = 'Cancelled waiting for the OAuth redirect';
+
+/** A connect the user called off: nothing went wrong, so nothing is shown as an error. */
+export class ConnectCancelled extends Error {
+  constructor() {
+    super(OAUTH_WAIT_CANCELLED);
+    this.name = 'ConnectCancelled';
+  }
+}
+
+// The loopback port of each connector that is waiting for the browser, so its wait can be ended.
+const waitingPorts = new Map<string, number>();
+
+/**
+ * Ends a connector's wait for the browser at once and frees its port; the connect then fails
+ * with `ConnectCancelled`. Does nothing when the connector is not waiting (any more).
+ */
+export async function cancelConnect(connectorId: string, invokeHost: InvokeHost = defaultInvokeHost): Promise<void> {
+  const port = waitingPorts.get(connectorId);
+  if (port !== undefined) await invokeHost('cancel_oauth_callback', { port });
+}
+
 /** "Slack did not return an authorization code", and likewise for each provider. */
 export function missingCodeMessage(provider: string): string {
   return `${provider} did not return an authorization code`;
@@ -42,7 +65,9 @@ export async function awaitAuthorizationCode(
   // must not surface as an unhandled rejection.
   callback.catch(() => {});
   await openInBrowser(request.authorizeUrl, invokeHost);
-  const { code, state } = await callback;
+  const { code, state } = await callback.catch(failure => {
+    throw failure === OAUTH_WAIT_CANCELLED ? new ConnectCancelled() : failure;
+  });
   if (code === null || code === '') throw new Error(missingCodeMessage(request.provider));
   if (state !== request.state) throw new Error(OAUTH_STATE_MISMATCH);
   return code;
@@ -74,15 +99,17 @@ export async function runConnectSequence(
 ): Promise<ConnectResult> {
   const pkce = flow.usePkce ? await createPkcePair(randomBytes) : null;
   const state = createOAuthState(randomBytes);
-  const code = await awaitAuthorizationCode(
-    {
-      port: flow.port,
-      authorizeUrl: flow.buildAuthorizeUrl(state, pkce),
-      state,
-      provider: flow.provider,
-    },
-    invokeHost,
-  );
+  const authorizeUrl = flow.buildAuthorizeUrl(state, pkce);
+  waitingPorts.set(flow.connectorId, flow.port);
+  let code: string;
+  try {
+    code = await awaitAuthorizationCode(
+      { port: flow.port, authorizeUrl, state, provider: flow.provider },
+      invokeHost,
+    );
+  } finally {
+    waitingPorts.delete(flow.connectorId);
+  }
   const { record, connectedAs } = await flow.exchange(code, pkce);
   await saveTokenRecord(tokenService(flow.connectorId), record, invokeHost);
   return { connectorId: flow.connectorId, connectedAs };

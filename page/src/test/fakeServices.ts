@@ -1,5 +1,6 @@
 // Root services over in-memory lists, with every call recorded.
 import { vi } from 'vitest';
+import type { SourceSetup } from '../connectors/serviceSetup';
 import type { AppServices, ConnectorHandle } from '../services';
 import { Database } from '../store/db';
 import type { PolicyEffects, PolicyInput } from '../sync/notificationPolicy';
@@ -11,6 +12,8 @@ export function fakeServices(
     mentions?: Mention[];
     connections?: Connection[];
     connectors?: Record<string, FakeConnector>;
+    /** How the host said each source is set up; every source is, unless named here. */
+    setup?: Record<string, SourceSetup>;
   } = {},
 ) {
   const db = new Database('db-1', async () => {
@@ -47,9 +50,13 @@ export function fakeServices(
     applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects) => {}),
     now: () => new Date('2024-03-01T12:00:00.000Z'),
     pollIntervalMs: 300000,
+    sourceSetup: vi.fn((id: string): SourceSetup => init.setup?.[id] ?? setUpSource),
+    cancelConnect: vi.fn(async (_id: string) => {}),
   } satisfies AppServices;
   return { db, state, services };
 }
+
+const setUpSource: SourceSetup = { setUp: true, clientId: 'client-1', relayUrl: 'https://relay.test', reason: '' };
 
 /** A registered connector as a test gives it: its name, and whichever operations the test watches. */
 export type FakeConnector = Pick<ConnectorHandle, 'name'> & Partial<ConnectorHandle>;

@@ -7,6 +7,7 @@ import type { Mention } from '../../store/types';
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, secureRandomBytes, type RandomBytes } from '../oauth';
 import { expiresAtOf, field, nonEmptyText, tokenReplyError } from '../serviceReply';
+import { sourceSetup } from '../serviceSetup';
 import { deleteTokenRecord, readTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, JiraTokenRecord, RawMention } from '../types';
 
@@ -50,8 +51,13 @@ export type JiraDeps = {
 };
 
 const builtSettings: JiraSettings = {
-  clientId: settings.atlassianClientId,
-  relayUrl: settings.relayUrl,
+  // Read at each use: the host says which id and relay are in effect only after the page has started.
+  get clientId() {
+    return sourceSetup(JIRA_CONNECTOR_ID).clientId;
+  },
+  get relayUrl() {
+    return sourceSetup(JIRA_CONNECTOR_ID).relayUrl;
+  },
   authOrigin: settings.atlassianAuthOrigin,
   apiOrigin: settings.atlassianApiOrigin,
 };

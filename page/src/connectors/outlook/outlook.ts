@@ -6,6 +6,7 @@ import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/in
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, decodeJwtPayload, secureRandomBytes, type RandomBytes } from '../oauth';
 import { expiresAtOf, field, nonEmptyText, tokenReplyError } from '../serviceReply';
+import { sourceSetup } from '../serviceSetup';
 import { deleteTokenRecord, readTokenRecord, saveTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, OutlookTokenRecord, PkcePair, RawMention } from '../types';
 import {
@@ -60,7 +61,10 @@ export type OutlookDeps = {
 };
 
 const builtSettings: OutlookSettings = {
-  clientId: settings.msClientId,
+  // Read at each use: the host says which id is in effect only after the page has started.
+  get clientId() {
+    return sourceSetup(OUTLOOK_CONNECTOR_ID).clientId;
+  },
   loginOrigin: settings.msLoginOrigin,
   graphOrigin: settings.graphOrigin,
 };

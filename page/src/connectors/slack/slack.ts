@@ -6,6 +6,7 @@ import { invokeHost as defaultInvokeHost, type InvokeHost } from '../../store/in
 import { runConnectSequence, type ConnectFlow, type ExchangeResult } from '../connect';
 import { buildUrl, secureRandomBytes, type RandomBytes } from '../oauth';
 import { field, nonEmptyText } from '../serviceReply';
+import { sourceSetup } from '../serviceSetup';
 import { deleteTokenRecord, readTokenRecord, tokenService } from '../tokenRecord';
 import type { Connector, PkcePair, RawMention, SlackTokenRecord } from '../types';
 import {
@@ -48,7 +49,10 @@ export type SlackDeps = {
 };
 
 const builtSettings: SlackSettings = {
-  clientId: settings.slackClientId,
+  // Read at each use: the host says which id is in effect only after the page has started.
+  get clientId() {
+    return sourceSetup(SLACK_CONNECTOR_ID).clientId;
+  },
   webOrigin: settings.slackWebOrigin,
   apiOrigin: settings.slackApiOrigin,
 };

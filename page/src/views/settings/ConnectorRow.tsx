@@ -1,5 +1,7 @@
 // One source in Settings: whether it is connected, and the control that connects or disconnects it.
 import { useEffect, useRef, useState } from 'react';
+import { ConnectCancelled } from '../../connectors/connect';
+import { NOT_SET_UP } from '../../connectors/serviceSetup';
 import type { Connection } from '../../store/types';
 import { errorText } from '../errorText';
 import { settingsCard } from './card';
@@ -10,10 +12,14 @@ import { settingsCard } from './card';
  */
 export type ConnectionActions = {
   read: (id: string) => Promise<Connection | null>;
+  /** Whether the source can sign in at all, and if not, why. */
+  setup: (id: string) => { setUp: boolean; reason: string };
   /** Runs the source's sign-in and records the connection; may wait for minutes. */
   connect: (id: string) => Promise<Connection | null>;
   /** Forgets the source's token and deletes its connection. */
   disconnect: (id: string) => Promise<Connection | null>;
+  /** Ends a connect that waits for the browser; the connect then rejects with `ConnectCancelled`. */
+  cancel: (id: string) => Promise<void>;
 };
 
 type ConnectorRowProps = {
@@ -27,6 +33,8 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
   const [connection, setConnection] = useState<Connection | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // While a connect waits for the browser the row offers Cancel, once.
+  const [cancellable, setCancellable] = useState(false);
   // Synchronous twins of `busy` and of "a click has happened", read before React re-renders.
   const running = useRef(false);
   const clicks = useRef(0);
@@ -49,6 +57,7 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
   }, [id, actions]);
 
   const connected = connection !== null;
+  const setup = actions.setup(id);
 
   const toggle = async () => {
     if (running.current) return;
@@ -56,15 +65,28 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
     clicks.current += 1;
     setError(null);
     setBusy(true);
+    setCancellable(!connected);
     // Runs to the end even if the view is left meanwhile: a sign-in that completes must still be
     // recorded, or its token would be kept without a connection row.
     try {
       setConnection(await (connected ? actions.disconnect(id) : actions.connect(id)));
     } catch (failure) {
-      setError(errorText(failure, `Something went wrong connecting to ${displayName}`));
+      // A connect the user called off went as asked: the row is simply not connected.
+      if (!(failure instanceof ConnectCancelled))
+        setError(errorText(failure, `Something went wrong connecting to ${displayName}`));
     } finally {
       running.current = false;
       setBusy(false);
+      setCancellable(false);
+    }
+  };
+
+  const cancel = async () => {
+    setCancellable(false);
+    try {
+      await actions.cancel(id);
+    } catch (failure) {
+      setError(errorText(failure, `Something went wrong cancelling the sign-in to ${displayName}`));
     }
   };
 
@@ -77,6 +99,8 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
       busy={busy}
       error={error}
       onToggle={() => void toggle()}
+      notSetUp={setup.setUp ? null : setup.reason}
+      onCancel={cancellable ? () => void cancel() : null}
     />
   );
 }
@@ -89,15 +113,31 @@ type ConnectorCardProps = {
   busy: boolean;
   error: string | null;
   onToggle: () => void;
+  /** Why the source cannot sign in, or null when it can. */
+  notSetUp?: string | null;
+  /** Offered while a connect waits for the browser. */
+  onCancel?: (() => void) | null;
 };
 
-export function statusText(busy: boolean, connected: boolean, connectedAs: string): string {
+export function statusText(busy: boolean, connected: boolean, connectedAs: string, setUp = true): string {
   if (busy) return 'Connecting…';
-  if (!connected) return 'Not connected';
+  if (!connected) return setUp ? 'Not connected' : NOT_SET_UP;
   return connectedAs !== '' ? `Connected as ${connectedAs}` : 'Connected';
 }
 
-export function ConnectorCard({ id, displayName, connected, connectedAs, busy, error, onToggle }: ConnectorCardProps) {
+export function ConnectorCard({
+  id,
+  displayName,
+  connected,
+  connectedAs,
+  busy,
+  error,
+  onToggle,
+  notSetUp = null,
+  onCancel = null,
+}: ConnectorCardProps) {
+  // A connected source keeps its Disconnect whatever the set-up says now.
+  const unavailable = !connected && !busy && notSetUp !== null;
   return (
     <div data-testid={`settings-row-${id}`} style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
       <div style={settingsCard}>
@@ -113,15 +153,24 @@ export function ConnectorCard({ id, displayName, connected, connectedAs, busy, e
                 background: connected ? 'var(--week)' : 'var(--today)',
               }}
             />
-            <span data-testid={`settings-status-${id}`}>{statusText(busy, connected, connectedAs)}</span>
+            <span data-testid={`settings-status-${id}`}>
+              {statusText(busy, connected, connectedAs, notSetUp === null)}
+            </span>
           </div>
         </div>
+        {onCancel && (
+          <button type="button" className="settings-cancel" data-testid={`settings-cancel-${id}`} onClick={onCancel}>
+            Cancel
+          </button>
+        )}
         <div
           role="button"
-          aria-disabled={busy}
+          aria-disabled={busy || unavailable}
           data-testid={`settings-control-${id}`}
+          className={unavailable ? 'btn-disabled' : undefined}
+          title={unavailable ? `${NOT_SET_UP}\n${notSetUp}` : undefined}
           onClick={() => {
-            if (!busy) onToggle();
+            if (!busy && !unavailable) onToggle();
           }}
           style={{
             fontSize: 12.5,
@@ -132,8 +181,9 @@ export function ConnectorCard({ id, displayName, connected, connectedAs, busy, e
             userSelect: 'none',
             background: connected ? 'oklch(95% 0.006 260)' : 'var(--accent)',
             color: connected ? 'oklch(38% 0.012 260)' : 'white',
-            cursor: busy ? 'default' : 'pointer',
-            opacity: busy ? 0.6 : 1,
+            // The disabled look of a source that is not set up comes from its class.
+            cursor: unavailable ? undefined : busy ? 'default' : 'pointer',
+            opacity: unavailable ? undefined : busy ? 0.6 : 1,
           }}
         >
           {connected ? 'Disconnect' : 'Connect'}

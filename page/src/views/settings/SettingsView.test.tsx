@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AppRoot } from '../../App';
+import { ConnectCancelled } from '../../connectors/connect';
 import type { Connection, Preferences } from '../../store/types';
 import { deferred, fakeConnector, fakeServices } from '../../test/fakeServices';
 
@@ -338,5 +339,114 @@ describe('Settings source rows', () => {
       'Outlook is not available in this version of Stillvane',
     );
     expect(fake.services.upsertConnection).not.toHaveBeenCalled();
+  });
+});
+
+describe('Settings rows of sources that are not set up', () => {
+  const notSetUp = (reason: string) => ({ setUp: false, clientId: '', relayUrl: '', reason });
+  const reason = 'no client id: set client_id under [microsoft] in ~/.config/app/services.conf';
+
+  it('say so, and offer a Connect that is disabled, with the reason as its tooltip', async () => {
+    const outlook = rowConnector('outlook');
+    const fake = fakeSettingsServices({ connectors: { outlook }, setup: { outlook: notSetUp(reason) } });
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.getConnection).toHaveBeenCalledTimes(3));
+
+    expect(status('outlook')).toBe('Not set up — add a client id (see README)');
+    expect(control('outlook').textContent).toBe('Connect');
+    expect(control('outlook').getAttribute('aria-disabled')).toBe('true');
+    expect(control('outlook').title).toBe(`Not set up — add a client id (see README)\n${reason}`);
+    fireEvent.click(control('outlook'));
+    await act(async () => {});
+    expect(outlook.connect).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('settings-error-outlook')).toBeNull();
+    // The other rows are as they were.
+    expect(status('slack')).toBe('Not connected');
+    expect(control('slack').getAttribute('aria-disabled')).toBe('false');
+    expect(control('slack').title).toBe('');
+  });
+
+  it('keep a source that is connected as it is, so it can still be disconnected', async () => {
+    const jira = rowConnector('jira');
+    const fake = fakeSettingsServices({
+      connections: [connection('jira', 'acme')],
+      connectors: { jira },
+      setup: { jira: notSetUp('no relay address') },
+    });
+    openSettings(fake);
+    await waitFor(() => expect(status('jira')).toBe('Connected as acme'));
+    expect(control('jira').getAttribute('aria-disabled')).toBe('false');
+    expect(control('jira').title).toBe('');
+
+    fireEvent.click(control('jira'));
+    await waitFor(() => expect(status('jira')).toBe('Not set up — add a client id (see README)'));
+    expect(jira.disconnect).toHaveBeenCalledTimes(1);
+    expect(control('jira').getAttribute('aria-disabled')).toBe('true');
+  });
+});
+
+describe('Cancel while a connect waits for the browser', () => {
+  /** A Slack connector whose sign-in waits until `cancelConnect` calls it off, as the host's receiver does. */
+  function waitingSlack() {
+    const slack = rowConnector('slack');
+    const fake = fakeSettingsServices({ connectors: { slack } });
+    let callOff: () => void = () => {};
+    slack.connect.mockImplementation(
+      () => new Promise((_, reject) => (callOff = () => reject(new ConnectCancelled()))),
+    );
+    fake.services.cancelConnect.mockImplementation(async () => callOff());
+    return { slack, fake };
+  }
+
+  it('is offered only while connecting, and returns the row to "Not connected" with no error', async () => {
+    const { slack, fake } = waitingSlack();
+    openSettings(fake);
+    await waitFor(() => expect(fake.services.getConnection).toHaveBeenCalledTimes(3));
+    expect(screen.queryByTestId('settings-cancel-slack')).toBeNull();
+
+    fireEvent.click(control('slack'));
+    expect(status('slack')).toBe('Connecting…');
+    const cancel = screen.getByTestId('settings-cancel-slack');
+    expect(cancel.tagName).toBe('BUTTON');
+    expect(screen.queryByTestId('settings-cancel-outlook')).toBeNull();
+    await waitFor(() => expect(slack.connect).toHaveBeenCalled());
+
+    fireEvent.click(cancel);
+    await waitFor(() => expect(status('slack')).toBe('Not connected'));
+    expect(fake.services.cancelConnect).toHaveBeenCalledExactlyOnceWith('slack');
+    expect(screen.queryByTestId('settings-error-slack')).toBeNull();
+    expect(screen.queryByTestId('settings-cancel-slack')).toBeNull();
+    expect(fake.services.upsertConnection).not.toHaveBeenCalled();
+
+    // A second Connect right after runs again.
+    fireEvent.click(control('slack'));
+    await waitFor(() => expect(slack.connect).toHaveBeenCalledTimes(2));
+    expect(status('slack')).toBe('Connecting…');
+  });
+
+  it('is not offered while disconnecting', async () => {
+    const outlook = rowConnector('outlook');
+    outlook.disconnect.mockReturnValueOnce(new Promise(() => {}));
+    const fake = fakeSettingsServices({ connections: [connection('outlook', 'ana')], connectors: { outlook } });
+    openSettings(fake);
+    await waitFor(() => expect(status('outlook')).toBe('Connected as ana'));
+
+    fireEvent.click(control('outlook'));
+    expect(status('outlook')).toBe('Connecting…');
+    expect(screen.queryByTestId('settings-cancel-outlook')).toBeNull();
+  });
+
+  it('shows why, when the wait could not be ended', async () => {
+    const { fake } = waitingSlack();
+    fake.services.cancelConnect.mockRejectedValueOnce('Command cancel_oauth_callback not found');
+    openSettings(fake);
+
+    fireEvent.click(control('slack'));
+    fireEvent.click(screen.getByTestId('settings-cancel-slack'));
+
+    expect((await screen.findByTestId('settings-error-slack')).textContent).toBe(
+      'Command cancel_oauth_callback not found',
+    );
+    expect(status('slack')).toBe('Connecting…');
   });
 });
