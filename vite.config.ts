@@ -1,28 +1,26 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 
 // Node's process, without pulling Node's whole type package into the page's type check.
 declare const process: { env: Record<string, string | undefined> };
 
-// Build-time settings reach the page as constants; the defaults are the production values.
-const setting = (name: string, fallback: string) => JSON.stringify(process.env[name] ?? fallback);
+// The build-time settings reach the page as constants: STILLVANE_SLACK_WEB_ORIGIN as
+// __SLACK_WEB_ORIGIN__, and so on for every STILLVANE_ cache variable of CMakeLists.txt. CMake
+// passes each configured value in the environment; a run without CMake (the page's tests) takes
+// the default written there, so the defaults are written down once.
+function settingConstants(): Record<string, string> {
+  const cmake = readFileSync(new URL('./CMakeLists.txt', import.meta.url), 'utf8');
+  const constants: Record<string, string> = {};
+  for (const [, name, fallback] of cmake.matchAll(/^\s*set\((STILLVANE_\w+)\s+"([^"]*)"\s+CACHE\s+STRING\b/gm))
+    constants[`__${name.slice('STILLVANE_'.length)}__`] = JSON.stringify(process.env[name] ?? fallback);
+  return constants;
+}
 
 export default defineConfig({
   root: 'page',
   base: '/',
   esbuild: { jsx: 'automatic' },
-  define: {
-    __SLACK_WEB_ORIGIN__: setting('STILLVANE_SLACK_WEB_ORIGIN', 'https://slack.com'),
-    __SLACK_API_ORIGIN__: setting('STILLVANE_SLACK_API_ORIGIN', 'https://slack.com'),
-    __MS_LOGIN_ORIGIN__: setting('STILLVANE_MS_LOGIN_ORIGIN', 'https://login.microsoftonline.com'),
-    __GRAPH_ORIGIN__: setting('STILLVANE_GRAPH_ORIGIN', 'https://graph.microsoft.com'),
-    __ATLASSIAN_AUTH_ORIGIN__: setting('STILLVANE_ATLASSIAN_AUTH_ORIGIN', 'https://auth.atlassian.com'),
-    __ATLASSIAN_API_ORIGIN__: setting('STILLVANE_ATLASSIAN_API_ORIGIN', 'https://api.atlassian.com'),
-    __RELAY_URL__: setting('STILLVANE_RELAY_URL', 'https://relay.stillvane.example'),
-    __SLACK_CLIENT_ID__: setting('STILLVANE_SLACK_CLIENT_ID', '00000000000000.00000000000000'),
-    __MS_CLIENT_ID__: setting('STILLVANE_MS_CLIENT_ID', '00000000-0000-0000-0000-000000000000'),
-    __ATLASSIAN_CLIENT_ID__: setting('STILLVANE_ATLASSIAN_CLIENT_ID', '00000000000000000000000000000000'),
-    __POLL_INTERVAL_MS__: setting('STILLVANE_POLL_INTERVAL_MS', '300000'),
-  },
+  define: settingConstants(),
   build: {
     outDir: '../build/page-dist',
     emptyOutDir: true,
