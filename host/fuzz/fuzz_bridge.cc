@@ -15,6 +15,7 @@
 #include "notify/notify.h"
 #include "oauth_callback/commands.h"
 #include "opener/opener.h"
+#include "services/commands.h"
 #include "sql/commands.h"
 
 #include <array>
@@ -30,6 +31,8 @@ namespace {
 
 using host::json;
 
+// The committed corpus picks commands by index, so later commands are reached only through whole
+// messages (the last pick), which name any command.
 constexpr std::array<std::string_view, 18> kCommands{
     // The program's own commands.
     "keychain_get", "keychain_set", "keychain_delete", "http_get_json", "http_post_json",
@@ -97,6 +100,7 @@ host::bridge::Router &router() {
     r->add(host::keychain::commands());
     r->add(host::http::commands());
     r->add(host::oauth_callback::commands());
+    r->add(host::services::commands(host::services::ServicesSetup{}));
     return r;
   }();
   return *instance;

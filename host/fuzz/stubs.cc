@@ -78,6 +78,9 @@ void await_callback(std::uint16_t port, std::chrono::milliseconds, Done done) {
   done(OAuthCallback{std::to_string(port), std::nullopt});
 }
 
+// Each wait above answers at once, so there is never one to cancel.
+bool cancel(std::uint16_t) { return false; }
+
 } // namespace host::oauth_callback
 
 // The desktop's URL handler and the notifications server. Defined here, these take the place
