@@ -19,9 +19,12 @@ import * as x11 from './x11.mjs';
 
 // --- the fake services ------------------------------------------------------------------------
 
-/** The services on the ports the e2e build was made for, with their admin API at hand. */
-export async function startFakes() {
-  const services = await startFakeServices().catch((error) => {
+/**
+ * The services on the ports the e2e build was made for, with their admin API at hand. `options`
+ * go to the services (for example other app registrations in `clients`).
+ */
+export async function startFakes(options = {}) {
+  const services = await startFakeServices(options).catch((error) => {
     // The e2e build knows only these ports, so a second run (or a bench) at the same time collides.
     if (error.code === 'EADDRINUSE') error.message += ': another run of the fake services holds their fixed ports';
     throw error;
