@@ -1,73 +1,25 @@
 #include "app/web_bridge.h"
 
 #include "assets/app_uri.h"
+#include "assets/assets.h"
 #include "bridge/message.h"
+#include "shared/lists.h"
 #include "util/glib_ptr.h"
 
+#include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 
 
 namespace host::app {
 namespace {
 
-constexpr const char *kHandlerName = "stillvane";
+constexpr const char *kHandlerName = shared::kMessageHandler;
 
-// The invoke entry point. It is frozen so page code cannot replace it, and it hands the page a
-// promise that resolves with the command's value or rejects with the host's failure text. The
-// host answers with the value's JSON text; JSON.parse is taken before any page script runs.
-constexpr const char *kInvokeScript = R"JS((() => {
-  const handler = window.webkit.messageHandlers.stillvane;
-  const parse = JSON.parse;
-  const invoke = (cmd, args = {}, options) =>
-    handler.postMessage({ cmd, args: args ?? {}, options: options ?? null }).then(parse);
-  Object.defineProperty(window, '__STILLVANE__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
-  });
-})();)JS";
-
-// The notification service's stand-in for the page's Notification object.
-constexpr const char *kNotificationScript = R"JS((() => {
-  const invoke = window.__STILLVANE__.invoke;
-  let permission = 'default';
-  const fromGranted = (granted) =>
-    granted === true ? 'granted' : granted === false ? 'denied' : 'default';
-  invoke('plugin:notification|is_permission_granted')
-    .then((granted) => { permission = fromGranted(granted); })
-    .catch(() => {});
-  class Notification {
-    constructor(title, options = {}) {
-      this.title = title;
-      this.body = options?.body ?? '';
-      invoke('plugin:notification|notify', { options: { ...options, title } }).catch(() => {});
-    }
-    static get permission() { return permission; }
-    static async requestPermission() {
-      const answer = await invoke('plugin:notification|request_permission');
-      permission = answer === 'prompt' || answer === 'prompt-with-rationale' ? 'default' : answer;
-      return permission;
-    }
-  }
-  Object.defineProperty(window, 'Notification', {
-    value: Notification, writable: false, configurable: false,
-  });
-})();)JS";
-
-// The URL opener's link watcher: a plain primary click on a link meant for a new window (or
-// with Ctrl or Shift held) opens an outside address in the default browser.
-constexpr const char *kLinkScript = R"JS((() => {
-  const invoke = window.__STILLVANE__.invoke;
-  window.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const link = event.target instanceof Element ? event.target.closest('a') : null;
-    if (!link || !link.href) return;
-    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
-    let url;
-    try { url = new URL(link.href); } catch { return; }
-    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
-    event.preventDefault();
-    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
-  });
-})();)JS";
+// The scripts the host injects into the app's page, in this order: the invoke entry point first,
+// since the notification stand-in and the link watcher reach the host through it.
+constexpr std::array<std::string_view, 3> kScripts{"invoke.js", "notification.js", "links.js"};
 
 struct Installed {
   const bridge::Router *router;
@@ -93,12 +45,17 @@ private:
   CallObserver *m_observer;
 };
 
-void add_script(WebKitUserContentManager *manager, const char *source) {
+void add_script(WebKitUserContentManager *manager, std::string_view name) {
+  std::string_view stored = assets::script(name);
+  if (stored.empty())
+    g_error("the program was built without the page script %.*s", static_cast<int>(name.size()),
+            name.data());
+  std::string source{stored}; // WebKit wants a NUL-terminated text
   // Only the app's own page, top frame only, before any of the page's scripts run.
-  const char *allow[] = {"stillvane://localhost/*", nullptr};
-  WebKitUserScript *script = webkit_user_script_new(
-      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr);
+  const char *allow[] = {shared::kAppPagesPattern, nullptr};
+  WebKitUserScript *script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -196,13 +153,13 @@ gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
 void install_bridge(WebKitUserContentManager *manager, const bridge::Router &router,
                     WebKitWebView *(*view_of)(WebKitUserContentManager *),
                     CallObserver *observer) {
-  add_script(manager, kInvokeScript);
-  add_script(manager, kNotificationScript);
-  add_script(manager, kLinkScript);
+  for (auto name : kScripts)
+    add_script(manager, name);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::stillvane",
-                        G_CALLBACK(on_message), new Installed{&router, view_of, observer},
+  std::string signal = std::string{"script-message-with-reply-received::"} + kHandlerName;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new Installed{&router, view_of, observer},
                         +[](gpointer data, GClosure *) { delete static_cast<Installed *>(data); },
                         G_CONNECT_DEFAULT);
 }

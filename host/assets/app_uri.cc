@@ -14,8 +14,9 @@ bool is_app_uri(std::string_view uri) noexcept {
     g_clear_error(&error);
     return false;
   }
-  bool ok = g_strcmp0(g_uri_get_scheme(parsed), "stillvane") == 0 &&
-            g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
+  const char *scheme = g_uri_get_scheme(parsed);
+  const char *host = g_uri_get_host(parsed);
+  bool ok = scheme && host && scheme == kScheme && host == kHost &&
             g_uri_get_userinfo(parsed) == nullptr && g_uri_get_port(parsed) == -1;
   g_uri_unref(parsed);
   return ok;

@@ -1,12 +1,15 @@
 // What counts as the app's own page: stillvane://localhost/…, nothing else.
 #pragma once
+#include "shared/lists.h"
+
 #include <string>
 #include <string_view>
 
 namespace host::assets {
 
-inline constexpr std::string_view kScheme = "stillvane";
-inline constexpr std::string_view kIndexUri = "stillvane://localhost/index.html";
+inline constexpr std::string_view kScheme = shared::kAppScheme;
+inline constexpr std::string_view kHost = shared::kAppHost;
+inline constexpr std::string_view kIndexUri = shared::kAppIndexUri;
 
 // True for a well-formed URI with the app's scheme and host, and no user, password or port.
 bool is_app_uri(std::string_view uri) noexcept;

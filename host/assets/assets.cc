@@ -13,6 +13,13 @@ const Asset *find(std::string_view path) noexcept {
   return nullptr;
 }
 
+std::string_view stored(const Asset *files, std::size_t count, std::string_view name) noexcept {
+  for (std::size_t i = 0; i < count; ++i)
+    if (files[i].path == name)
+      return {reinterpret_cast<const char *>(files[i].data), files[i].size};
+  return {};
+}
+
 } // namespace
 
 const Asset *lookup(std::string_view path) noexcept {
@@ -41,11 +48,11 @@ std::optional<std::string> contents(const Asset &asset) {
 }
 
 std::string_view icon(std::string_view name) noexcept {
-  const Table &t = table();
-  for (std::size_t i = 0; i < t.icon_count; ++i)
-    if (t.icons[i].path == name)
-      return {reinterpret_cast<const char *>(t.icons[i].data), t.icons[i].size};
-  return {};
+  return stored(table().icons, table().icon_count, name);
+}
+
+std::string_view script(std::string_view name) noexcept {
+  return stored(table().scripts, table().script_count, name);
 }
 
 } // namespace host::assets

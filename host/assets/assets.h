@@ -26,12 +26,18 @@ std::optional<std::string> contents(const Asset &asset);
 // An icon compiled into the program ("icon-32.png", "icon-128.png"), as stored.
 std::string_view icon(std::string_view name) noexcept;
 
+// A script the host injects into the page ("invoke.js", …), as stored; empty when there is none.
+// These are not page assets: the scheme never serves them.
+std::string_view script(std::string_view name) noexcept;
+
 // The table the build generates from the page's build output and the icons.
 struct Table {
   const Asset *assets;
   std::size_t asset_count;
   const Asset *icons;
   std::size_t icon_count;
+  const Asset *scripts;
+  std::size_t script_count;
 };
 const Table &table() noexcept;
 

@@ -1,6 +1,7 @@
-// Build tool: writes a C++ source holding the page's build output (Brotli-compressed) and the
-// icons (as they are), for host::assets::table().
-//   embed_assets OUT.cc PAGE_DIST_DIR ICON=PATH...
+// Build tool: writes a C++ source holding the page's build output (Brotli-compressed), and the
+// icons and the scripts injected into the page (as they are), for host::assets::table().
+//   embed_assets OUT.cc PAGE_DIST_DIR [icon:NAME=PATH | script:NAME=PATH]...
+// Icons and scripts are looked up by name and are not among the page's served assets.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -88,10 +89,10 @@ void write_table(std::ostream &out, const std::string &name, const std::string &
 
 int main(int argc, char **argv) try {
   if (argc < 3) {
-    std::cerr << "usage: embed_assets OUT.cc PAGE_DIST_DIR [ICON=PATH...]\n";
+    std::cerr << "usage: embed_assets OUT.cc PAGE_DIST_DIR [icon:NAME=PATH | script:NAME=PATH]...\n";
     return 2;
   }
-  std::vector<Entry> assets, icons;
+  std::vector<Entry> assets, icons, scripts;
   fs::path dist{argv[2]};
   for (const auto &f : fs::recursive_directory_iterator(dist)) {
     if (!f.is_regular_file())
@@ -105,11 +106,19 @@ int main(int argc, char **argv) try {
     throw std::runtime_error("the page build has no index.html in " + dist.string());
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
+    auto colon = arg.find(':');
     auto eq = arg.find('=');
-    if (eq == std::string::npos)
-      throw std::runtime_error("icon arguments are NAME=PATH");
+    if (colon == std::string::npos || eq == std::string::npos || eq < colon)
+      throw std::runtime_error("arguments after the page are icon:NAME=PATH or script:NAME=PATH, not " + arg);
+    auto kind = arg.substr(0, colon);
+    auto name = arg.substr(colon + 1, eq - colon - 1);
     auto raw = read_file(arg.substr(eq + 1));
-    icons.push_back({arg.substr(0, eq), "image/png", raw, raw.size(), false});
+    if (kind == "icon")
+      icons.push_back({name, "image/png", raw, raw.size(), false});
+    else if (kind == "script")
+      scripts.push_back({name, "text/javascript", raw, raw.size(), false});
+    else
+      throw std::runtime_error("unknown kind " + kind + " in " + arg);
   }
 
   std::ostringstream out;
@@ -117,7 +126,9 @@ int main(int argc, char **argv) try {
          "namespace host::assets {\nnamespace {\n";
   write_table(out, "kAssets", "asset_", assets);
   write_table(out, "kIcons", "icon_", icons);
+  write_table(out, "kScripts", "script_", scripts);
   out << "const Table kTable{kAssets, " << assets.size() << ", kIcons, " << icons.size()
+      << ", kScripts, " << scripts.size()
       << "};\n} // namespace\nconst Table &table() noexcept { return kTable; }\n"
          "} // namespace host::assets\n";
 

@@ -1,15 +1,15 @@
 #include "opener/opener.h"
 
+#include "shared/lists.h"
 #include "util/glib_ptr.h"
 
 #include <gio/gio.h>
 
-#include <array>
-
 namespace host::opener {
 namespace {
 
-constexpr std::array<std::string_view, 4> kPrefixes{"http://", "https://", "mailto:", "tel:"};
+// Shared with the page's link watcher, which takes a click only for a URL the opener will open.
+constexpr auto &kPrefixes = shared::kOpenerUrlPrefixes;
 
 struct OpenJob {
   std::function<void(Status)> done;

@@ -1,5 +1,6 @@
 #include "assets/app_uri.h"
 #include "assets/assets.h"
+#include "shared/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,27 @@ TEST(Icons, AreCompiledInAsPng) {
     EXPECT_EQ(png.substr(1, 3), "PNG") << name;
   }
   EXPECT_TRUE(host::assets::icon("missing.png").empty());
+}
+
+TEST(PageScripts, AreCompiledInByNameAndNeverServedAsPageAssets) {
+  const auto &table = host::assets::table();
+  for (const char *name : {"invoke.js", "notification.js", "links.js"}) {
+    auto script = host::assets::script(name);
+    ASSERT_FALSE(script.empty()) << name;
+    EXPECT_EQ(served_path(std::string{"/"} + name), "/index.html") << name;
+    EXPECT_EQ(served_path(std::string{"/assets/"} + name), "/index.html") << name;
+    for (std::size_t i = 0; i < table.asset_count; ++i)
+      EXPECT_NE(host::assets::contents(table.assets[i]), std::string{script})
+          << name << " is also served as " << table.assets[i].path;
+  }
+  EXPECT_TRUE(host::assets::script("missing.js").empty());
+}
+
+TEST(PageScripts, TheLinkWatcherTakesWhatTheOpenerOpens) {
+  // Built from the same list as the opener's; a stale or separate copy would show here.
+  std::string script{host::assets::script("links.js")};
+  for (auto prefix : host::shared::kOpenerUrlPrefixes)
+    EXPECT_NE(script.find("\"" + std::string{prefix} + "\""), std::string::npos) << prefix;
 }
 
 struct UriCase {

@@ -1,0 +1,4 @@
+// Injected first: every other injected script and the page itself call the host through it.
+import { hostHandler, installInvoke } from '../invoke';
+
+installInvoke(window, hostHandler(window));

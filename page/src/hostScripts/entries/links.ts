@@ -1,0 +1,4 @@
+import { entryPoint } from '../invoke';
+import { watchLinks } from '../links';
+
+watchLinks(window, entryPoint(window).invoke);

@@ -1,0 +1,4 @@
+import { entryPoint } from '../invoke';
+import { installNotification } from '../notification';
+
+installNotification(window, entryPoint(window).invoke);
