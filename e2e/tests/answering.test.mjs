@@ -246,6 +246,8 @@ test('"Send reply" posts exactly the edited text to the mention\'s place and mar
     await drawerGone();
     const sent = fakes.since(mark).filter((r) => r.method === 'POST');
     assert.deepEqual(sent.map(replyRequest), [c.request(c.text)], c.what);
+    // The body's members arrive in the order the page wrote them.
+    assert.deepEqual(Object.keys(JSON.parse(sent[0].body)), Object.keys(c.request(c.text).json), `${c.what}: member order`);
     assertSameSecret(bearerOf(sent[0]), (await keychainRecord(c.source)).accessToken, `${c.what}: the stored token`);
     remaining = remaining.filter((id) => id !== c.id);
     await waitForCards(remaining, `${c.id} to leave Triage`);

@@ -75,6 +75,8 @@ test('Jira & Confluence connects from Settings: "Connected as" the site, the rec
   const [exchange] = fakes.since(mark, 'relay');
   const code = new URL(steps[1].location).searchParams.get('code');
   assert.deepEqual(exchange.json, { grant_type: 'authorization_code', code, redirect_uri: JIRA_REDIRECT });
+  // As the page wrote it, member order included, from the page through the bridge to the wire.
+  assert.deepEqual(Object.keys(JSON.parse(exchange.body)), ['grant_type', 'code', 'redirect_uri']);
   assert.equal(exchange.headers.authorization, undefined);
 
   // The record is in the session's Secret Service, readable by any client, with the issued tokens.
