@@ -74,7 +74,10 @@ if [ -f "$build/cmake_install.cmake" ]; then
   DESTDIR=$tmp/stage cmake --install "$build" --prefix "$prefix" >/dev/null
   root=$tmp/stage$prefix
   expected="bin/stillvane
+bin/stillvane-relay
+lib/systemd/system/stillvane-relay.service
 share/applications/$id.desktop
+share/doc/stillvane-relay/copyright
 share/doc/stillvane/copyright
 share/icons/hicolor/128x128/apps/$id.png
 share/icons/hicolor/32x32/apps/$id.png
@@ -85,6 +88,8 @@ share/metainfo/$id.metainfo.xml"
   if [ -x "$root/bin/stillvane" ]; then
     expect "the installed program's version" "$("$root/bin/stillvane" --version)" "Stillvane 0.0.1"
   else fail "no executable at $root/bin/stillvane"; fi
+  expect "the relay's unit starts the installed relay" \
+    "$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root/lib/systemd/system/stillvane-relay.service")" "$prefix/bin/stillvane-relay"
   [ -f "$root/share/applications/$id.desktop" ] && check_desktop "$root/share/applications/$id.desktop"
   [ -f "$root/share/metainfo/$id.metainfo.xml" ] && check_metainfo "$root/share/metainfo/$id.metainfo.xml"
   cmp -s icons/icon-128.png "$root/share/icons/hicolor/128x128/apps/$id.png" \

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { CLIENTS, SERVICES } from './config.mjs';
-import { startFakeServices } from './server.mjs';
+import { ATLASSIAN_CLIENT_SECRET, startFakeServices } from './server.mjs';
 
 const EPHEMERAL = Object.fromEntries(SERVICES.map(s => [s, 0]));
 const GRAPH_SCOPES = ['Mail.Read', 'Mail.Send', 'User.Read'].map(s => `https://graph.microsoft.com/${s}`);
@@ -454,6 +454,44 @@ describe('Atlassian and the relay', () => {
       assert.equal(body.error, c.error, c.name);
       assert.equal(typeof body.error_description, 'string', c.name);
     }
+  });
+
+  it("exchanges a code at Atlassian's token endpoint for the app's credentials only", async () => {
+    const exchange = (code, changes = {}) => ({
+      grant_type: 'authorization_code',
+      client_id: CLIENTS.atlassian.clientId,
+      client_secret: ATLASSIAN_CLIENT_SECRET,
+      code,
+      redirect_uri: CLIENTS.atlassian.redirectUri,
+      ...changes,
+    });
+    const code = await atlassianCode();
+    const reply = await postJson(`${o.atlassianAuth}/oauth/token`, exchange(code));
+    assert.equal(reply.status, 200);
+    const tokens = await reply.json();
+    assert.equal(tokens.expires_in, 3600);
+    assert.ok(tokens.refresh_token);
+    const sites = await get(`${o.atlassianApi}/oauth/token/accessible-resources`, bearer(tokens.access_token));
+    assert.equal(sites.status, 200);
+
+    const cases = [
+      { name: 'a spent code', code, status: 403, error: 'invalid_grant' },
+      { name: 'another secret', changes: { client_secret: 'guess' }, status: 401, error: 'access_denied' },
+      { name: 'no secret', changes: { client_secret: undefined }, status: 401, error: 'access_denied' },
+      { name: 'another client', changes: { client_id: CLIENTS.slack.clientId }, status: 401, error: 'access_denied' },
+      { name: 'a refresh grant', changes: { grant_type: 'refresh_token' }, status: 400, error: 'unsupported_grant_type' },
+      { name: 'another redirect URI', changes: { redirect_uri: 'http://localhost:17654/x' }, status: 403, error: 'invalid_grant' },
+    ];
+    for (const c of cases) {
+      const answer = await postJson(`${o.atlassianAuth}/oauth/token`, exchange(c.code ?? (await atlassianCode()), c.changes));
+      assert.equal(answer.status, c.status, c.name);
+      const body = await answer.json();
+      assert.equal(body.error, c.error, c.name);
+      assert.equal(typeof body.error_description, 'string', c.name);
+    }
+    const form = await postForm(`${o.atlassianAuth}/oauth/token`, exchange(await atlassianCode()));
+    assert.equal(form.status, 400, 'a form body is not JSON');
+    assert.equal((await get(`${o.atlassianAuth}/oauth/token`)).status, 404);
   });
 
   it('follows the relay and sites scenarios', async () => {

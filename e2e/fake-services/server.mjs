@@ -83,6 +83,8 @@ const ATLASSIAN_SCOPES = new Set([
   'read:confluence-user',
 ]);
 const ATLASSIAN_AUDIENCE = 'api.atlassian.com';
+/** The Atlassian app's client secret, which only the relay holds (the real relay is configured with it). */
+export const ATLASSIAN_CLIENT_SECRET = 'fake-atlassian-client-secret-2f7d9c41b08e';
 // Graph scopes are identifiers in the production resource's form, whatever address Graph has here.
 const GRAPH_RESOURCE = 'https://graph.microsoft.com';
 const GRAPH_MESSAGE_FIELDS = new Set(Object.keys(outlookMessages()[0]));
@@ -719,8 +721,35 @@ export async function startFakeServices({
     );
   }
 
-  function atlassianAuth(request, url) {
+  /** What Atlassian's token endpoint answers for a code from its authorize page. */
+  function atlassianCodeGrant(code, redirectUri) {
+    const { grant, fault } = redeemCode('atlassian', code);
+    if (fault || state.scenario.exchange === 'refuse')
+      return json(403, { error: 'invalid_grant', error_description: 'Invalid authorization code' });
+    if (redirectUri !== grant.redirectUri)
+      return json(403, { error: 'invalid_grant', error_description: 'redirect_uri does not match the authorization request' });
+    const accessToken = issueToken('atl-access', { scopes: grant.scopes }, 3600);
+    const reply = { access_token: accessToken, expires_in: 3600, token_type: 'Bearer', scope: grant.scopes.join(' ') };
+    if (state.scenario.relay === 'no-expiry') delete reply.expires_in;
+    if (grant.scopes.includes('offline_access')) reply.refresh_token = issueToken('atl-refresh', { scopes: grant.scopes });
+    return json(200, reply);
+  }
+
+  // The token endpoint takes the app's credentials in the JSON body, as the relay sends them.
+  function atlassianToken(parsed) {
+    const body = parsed.json;
+    if (body === null || typeof body !== 'object' || Array.isArray(body))
+      return json(400, { error: 'invalid_request', error_description: 'Expected a JSON object' });
+    if (body.client_id !== clients.atlassian.clientId || body.client_secret !== ATLASSIAN_CLIENT_SECRET)
+      return json(401, { error: 'access_denied', error_description: 'Unauthorized' });
+    if (body.grant_type !== 'authorization_code')
+      return json(400, { error: 'unsupported_grant_type', error_description: 'Unsupported grant type' });
+    return atlassianCodeGrant(body.code, body.redirect_uri);
+  }
+
+  function atlassianAuth(request, url, parsed) {
     if (request.method === 'GET' && url.pathname === '/authorize') return atlassianAuthorize(Object.fromEntries(url.searchParams));
+    if (request.method === 'POST' && url.pathname === '/oauth/token') return atlassianToken(parsed);
     return htmlPage(404, 'Atlassian', 'Page not found');
   }
 
@@ -762,16 +791,7 @@ export async function startFakeServices({
     if (body.grant_type !== 'authorization_code')
       return json(400, { error: 'unsupported_grant_type', error_description: 'grant_type must be authorization_code' });
     // What Atlassian's token endpoint answers, passed through.
-    const { grant, fault } = redeemCode('atlassian', body.code);
-    if (fault || state.scenario.exchange === 'refuse')
-      return json(403, { error: 'invalid_grant', error_description: 'Invalid authorization code' });
-    if (body.redirect_uri !== grant.redirectUri)
-      return json(403, { error: 'invalid_grant', error_description: 'redirect_uri does not match the authorization request' });
-    const accessToken = issueToken('atl-access', { scopes: grant.scopes }, 3600);
-    const reply = { access_token: accessToken, expires_in: 3600, token_type: 'Bearer', scope: grant.scopes.join(' ') };
-    if (state.scenario.relay === 'no-expiry') delete reply.expires_in;
-    if (grant.scopes.includes('offline_access')) reply.refresh_token = issueToken('atl-refresh', { scopes: grant.scopes });
-    return json(200, reply);
+    return atlassianCodeGrant(body.code, body.redirect_uri);
   }
 
   const handlers = { slackWeb, slackApi, msLogin, graph, atlassianAuth, atlassianApi, relay };

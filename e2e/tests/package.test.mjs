@@ -26,6 +26,8 @@ const EXPECTED_FILES = [
 let work;
 let deb;
 let root;
+let relayDeb;
+let relayRoot;
 let catcher;
 let app;
 let driven;
@@ -36,11 +38,15 @@ before(async () => {
   const buildDir = path.dirname(env.bin);
   await run('cpack', ['--config', path.join(buildDir, 'CPackConfig.cmake'), '-G', 'DEB', '-B', path.join(work, 'out')],
     { timeout: 170_000 });
-  const debs = readdirSync(path.join(work, 'out')).filter((f) => f.endsWith('.deb'));
-  assert.equal(debs.length, 1, `one package built: ${debs}`);
+  // The app's package, and the relay's of its own.
+  const debs = readdirSync(path.join(work, 'out')).filter((f) => f.endsWith('.deb')).sort();
+  assert.deepEqual(debs.map((f) => f.replace(/_.*$/, '')), ['stillvane', 'stillvane-relay'], `packages built: ${debs}`);
   deb = path.join(work, 'out', debs[0]);
   root = path.join(work, 'root');
   await run('dpkg-deb', ['-x', deb, root]);
+  relayDeb = path.join(work, 'out', debs[1]);
+  relayRoot = path.join(work, 'relay-root');
+  await run('dpkg-deb', ['-x', relayDeb, relayRoot]);
   catcher = await startCatcher();
 }, { timeout: 180_000 });
 
@@ -51,8 +57,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function field(name) {
-  return (await run('dpkg-deb', ['-f', deb, name])).trim();
+async function field(name, from = deb) {
+  return (await run('dpkg-deb', ['-f', from, name])).trim();
 }
 
 /** Package names in a Depends line, alternatives included, versions left out. */
@@ -116,6 +122,24 @@ test('the unpacked tree holds the program, desktop entry, icons and metainfo in 
   }
   assert.equal(await run('desktop-file-validate', [path.join(root, `usr/share/applications/${APP_ID}.desktop`)]), '');
   await run('appstreamcli', ['validate', '--no-net', path.join(root, `usr/share/metainfo/${APP_ID}.metainfo.xml`)]);
+});
+
+test('the relay has a package of its own: the program, its systemd unit and copyright, and no desktop library', async () => {
+  assert.equal(await field('Package', relayDeb), 'stillvane-relay');
+  assert.equal(await field('Version', relayDeb), '0.0.1');
+  assert.equal(await field('Section', relayDeb), 'net');
+  const description = await field('Description', relayDeb);
+  assert.match(description.split('\n')[0], /relay/);
+  assert.ok(description.split('\n').every((line) => line.length <= 80), description);
+  const depends = dependedNames(await field('Depends', relayDeb));
+  for (const name of ['libsoup-3.0-0', 'libglib2.0-0']) assert.ok(depends.has(name), `${name} in ${[...depends].join(', ')}`);
+  for (const name of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libayatana-appindicator3-1']) assert.ok(!depends.has(name), name);
+  const files = (await run('find', [relayRoot, '-type', 'f', '-printf', '%P\n'])).trim().split('\n').sort();
+  assert.deepEqual(files, ['usr/bin/stillvane-relay', 'usr/lib/systemd/system/stillvane-relay.service',
+    'usr/share/doc/stillvane-relay/copyright']);
+  const unit = readFileSync(path.join(relayRoot, 'usr/lib/systemd/system/stillvane-relay.service'), 'utf8');
+  assert.match(unit, /^ExecStart=\/usr\/bin\/stillvane-relay /m);
+  assert.equal(await run(path.join(relayRoot, 'usr/bin/stillvane-relay'), ['--version']), 'stillvane-relay 0.0.1\n');
 });
 
 test('the packaged program prints its version and options', async () => {
