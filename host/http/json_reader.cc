@@ -1,5 +1,7 @@
 #include "http/json_reader.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -236,16 +238,6 @@ private:
     return true;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(unsigned &out) {
     if (m_s.size() < m_i + 4) {
       m_i = m_s.size();
@@ -255,7 +247,7 @@ private:
     out = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-      int v = hex(m_s[m_i++]);
+      int v = g_ascii_xdigit_value(m_s[m_i++]);
       valid = valid && v >= 0;
       out = out * 16 + static_cast<unsigned>(v < 0 ? 0 : v);
     }

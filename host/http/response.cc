@@ -1,74 +1,24 @@
 #include "http/response.h"
 
 #include "http/json_reader.h"
-
-#include <cstdint>
+#include "util/utf8.h"
 
 namespace host::http {
 namespace {
 
-// One decoded code point: its value and length, or length 0 for an invalid sequence whose
-// maximal subpart is `invalid` bytes long.
-struct Decoded {
-  std::uint32_t cp;
-  std::size_t length;
-  std::size_t invalid;
-};
-
-Decoded decode_one(const unsigned char *p, std::size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80)
-    return {c, 1, 0};
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0)
-      lo = 0xA0;
-    if (c == 0xED)
-      hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0)
-      lo = 0x90;
-    if (c == 0xF4)
-      hi = 0x8F;
-  } else {
-    return {0, 0, 1};
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (k >= n)
-      return {0, 0, k};
-    unsigned char b = p[k];
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h)
-      return {0, 0, k};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len, 0};
-}
-
 // Unicode White_Space, as the body's blankness is judged.
-bool is_white_space(std::uint32_t cp) {
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
 
 bool is_blank(std::string_view text) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    Decoded d = decode_one(p + i, text.size() - i);
-    if (d.length == 0 || !is_white_space(d.cp))
+  while (!text.empty()) {
+    Utf8Char c = decode_utf8(text);
+    if (c.length == 0 || !is_white_space(c.code_point))
       return false;
-    i += d.length;
+    text.remove_prefix(c.length);
   }
   return true;
 }
@@ -155,20 +105,19 @@ std::string_view reason_phrase(unsigned status) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Copy the valid run in one go.
     std::size_t start = i;
-    Decoded d{};
-    while (i < bytes.size() && (d = decode_one(p + i, bytes.size() - i)).length > 0)
-      i += d.length;
+    Utf8Char c{};
+    while (i < bytes.size() && (c = decode_utf8(bytes.substr(i))).length > 0)
+      i += c.length;
     out.append(bytes.substr(start, i - start));
     if (i < bytes.size()) {
       out += "\xEF\xBF\xBD";
-      i += d.invalid;
+      i += c.invalid;
     }
   }
   return out;

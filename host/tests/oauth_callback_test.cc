@@ -322,6 +322,8 @@ struct FaultCase {
   const char *browser_sees; // the start of what it receives
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.point; }
+
 class LoopbackFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(LoopbackFaults, AnswerWithTheInternalErrorAndFreeThePort) {
