@@ -4,6 +4,7 @@
 #include "keychain/keychain.h"
 
 #include "keychain/secret_service.h"
+#include "util/internal_error.h"
 
 #include <mutex>
 #include <optional>
@@ -27,10 +28,14 @@ Result<std::vector<std::string>> find(SecretService &store, const std::string &s
   auto exact = store.search({{"service", service}, {"username", account}, {"target", kTarget}});
   if (!exact.ok() || !exact.value().empty())
     return exact;
+  // A store that cannot say which collection is the default may hold the entry there: that is
+  // a failure, not "no entry" (which would read as signed out, or a delete that did nothing).
   auto collection = store.default_collection();
   if (!collection.ok())
-    return std::vector<std::string>{}; // no default collection: nothing to find there
-  return store.search_collection(collection.value(), {{"service", service}, {"username", account}});
+    return collection.error();
+  if (!collection.value())
+    return std::vector<std::string>{};
+  return store.search_collection(*collection.value(), {{"service", service}, {"username", account}});
 }
 
 // "Entry is matched by 2 credentials: [\"label\" at /path, ...]"
@@ -53,6 +58,17 @@ class KeptService {
 public:
   template <typename F> auto with(F &&fn) -> decltype(fn(std::declval<SecretService &>())) {
     std::lock_guard lock{m_mutex};
+    try {
+      return with_locked(fn);
+    } catch (...) {
+      // Whatever the failed call left half done stays with the connection it drops.
+      m_service.reset();
+      return internal_error("keychain");
+    }
+  }
+
+private:
+  template <typename F> auto with_locked(F &fn) -> decltype(fn(std::declval<SecretService &>())) {
     auto address = SecretService::session_bus_address();
     if (!address.ok()) {
       m_service.reset();
@@ -65,6 +81,7 @@ public:
       if (auto opened = open(address.value()); !opened.ok())
         return opened.error();
     m_service->forget_stale();
+    fault::point("keychain.call");
     auto result = fn(*m_service);
     if (!result.ok() && reused && m_service->stale()) {
       m_service.reset();
@@ -77,7 +94,6 @@ public:
     return result;
   }
 
-private:
   Status open(const std::string &address) {
     auto opened = SecretService::open(address);
     if (!opened.ok())
@@ -133,10 +149,12 @@ Status set_with(SecretService &store, const std::string &service, const std::str
   auto collection = store.default_collection();
   if (!collection.ok())
     return collection.error();
-  if (auto unlocked = store.ensure_unlocked(collection.value(), kCollectionInterface); !unlocked.ok())
+  if (!collection.value())
+    return Error{std::string{kNoAccess} + std::string{kNoResult}};
+  if (auto unlocked = store.ensure_unlocked(*collection.value(), kCollectionInterface); !unlocked.ok())
     return unlocked;
   return store.create_item(
-      collection.value(), label_for(service, account),
+      *collection.value(), label_for(service, account),
       {{"service", service}, {"username", account}, {"target", kTarget}, {"application", kApplication}}, secret);
 }
 

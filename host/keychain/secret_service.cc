@@ -150,7 +150,7 @@ Result<std::vector<std::string>> SecretService::search(const Attributes &attribu
   return paths;
 }
 
-Result<std::string> SecretService::default_collection() {
+Result<std::optional<std::string>> SecretService::default_collection() {
   auto reply = call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
   if (!reply.ok())
     return reply.error();
@@ -158,8 +158,8 @@ Result<std::string> SecretService::default_collection() {
   const char *path = nullptr;
   g_variant_get(owned.get(), "(&o)", &path);
   if (std::string_view{path} == "/")
-    return no_access(kNoResult);
-  return std::string{path};
+    return std::optional<std::string>{};
+  return std::optional<std::string>{path};
 }
 
 Result<std::vector<std::string>> SecretService::search_collection(const std::string &collection,

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ public:
   // Object paths of the items carrying all `attributes`, in every collection. The store says
   // which of them are unlocked; `ensure_unlocked` trusts that answer until the next search.
   Result<std::vector<std::string>> search(const Attributes &attributes);
-  // The collection behind the alias `default`; the "no result" failure when there is none.
-  Result<std::string> default_collection();
+  // The collection behind the alias `default`, or none when the alias names no collection.
+  Result<std::optional<std::string>> default_collection();
   Result<std::vector<std::string>> search_collection(const std::string &collection, const Attributes &attributes);
 
   Result<std::string> label(const std::string &item);

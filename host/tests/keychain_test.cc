@@ -5,6 +5,7 @@
 #include "bridge/reply.h"
 #include "keychain/commands.h"
 #include "keychain/keychain.h"
+#include "fault_injection.h"
 
 #include <gio/gio.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -232,6 +234,7 @@ TEST(KeychainNoService, NoBusAtAllFailsWithThePlatformFailureText) {
 
 // ---------------------------------------------------------------------------------------------
 // A fake Secret Service: one locked item whose unlock needs a prompt, answered as the test says.
+// Options make the searches find nothing and the `default` alias answer otherwise.
 
 constexpr const char *kFakeXml = R"xml(
 <node>
@@ -247,6 +250,7 @@ constexpr const char *kFakeXml = R"xml(
   <interface name="org.freedesktop.Secret.Session"><method name="Close"/></interface>
   <interface name="org.freedesktop.Secret.Item">
     <method name="GetSecret"><arg direction="in" type="o"/><arg direction="out" type="(oayays)"/></method>
+    <method name="SetSecret"><arg direction="in" type="(oayays)"/></method>
     <method name="Delete"><arg direction="out" type="o"/></method>
     <property name="Locked" type="b" access="read"/>
     <property name="Label" type="s" access="readwrite"/>
@@ -259,10 +263,19 @@ constexpr const char *kFakeXml = R"xml(
 </node>)xml";
 
 enum class PromptAnswer { Dismiss, Vanish, Accept, NoPromptStaysLocked };
+enum class Alias { Login, NoCollection, Fails }; // what ReadAlias("default") answers
+
+struct FakeStore {
+  PromptAnswer prompt = PromptAnswer::Accept;
+  bool has_item = true; // whether SearchItems finds the one item
+  Alias alias = Alias::Login;
+};
 
 class FakeSecretService {
 public:
-  FakeSecretService(const std::string &address, PromptAnswer answer) : m_answer{answer} {
+  FakeSecretService(const std::string &address, PromptAnswer answer)
+      : FakeSecretService(address, FakeStore{answer}) {}
+  FakeSecretService(const std::string &address, FakeStore store) : m_answer{store.prompt}, m_store{store} {
     std::promise<void> ready;
     auto started = ready.get_future();
     m_thread = std::thread([this, address, &ready] { run(address, ready); });
@@ -278,6 +291,7 @@ public:
   int prompts() const { return m_prompts; }
   int deletes() const { return m_deletes; }
   int sessions() const { return m_sessions; }
+  int secrets_set() const { return m_secrets_set; } // SetSecret calls, refused ones included
 
 private:
   static constexpr const char *kItem = "/org/freedesktop/secrets/collection/login/1";
@@ -330,6 +344,8 @@ private:
     } else if (m == "SearchItems") {
       const char *none[] = {nullptr};
       const char *item[] = {kItem, nullptr};
+      if (!self->m_store.has_item)
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(^ao^ao)", none, none));
       g_dbus_method_invocation_return_value(invocation, self->m_locked ? g_variant_new("(^ao^ao)", none, item)
                                                                        : g_variant_new("(^ao^ao)", item, none));
     } else if (m == "Unlock") {
@@ -337,7 +353,15 @@ private:
       bool prompt = self->m_answer != PromptAnswer::NoPromptStaysLocked;
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^aoo)", none, prompt ? kPrompt : "/"));
     } else if (m == "ReadAlias") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/secrets/collection/login"));
+      switch (self->m_store.alias) {
+      case Alias::Login:
+        return g_dbus_method_invocation_return_value(invocation,
+                                                     g_variant_new("(o)", "/org/freedesktop/secrets/collection/login"));
+      case Alias::NoCollection: return g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
+      case Alias::Fails:
+        return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                          "The alias store could not be read");
+      }
     } else if (m == "Close" || m == "Dismiss") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (m == "Prompt") {
@@ -372,11 +396,30 @@ private:
       if (self->m_locked)
         return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.IsLocked",
                                                           "Cannot get secret of a locked object");
-      static const char secret[] = "unlocked-secret";
-      GVariant *value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret, sizeof secret - 1, 1);
+      std::string secret = self->secret();
+      GVariant *value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1);
       GVariant *params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("((o@ay@ays))", self->m_session.c_str(), params, value, "text/plain"));
+    } else if (m == "SetSecret") {
+      ++self->m_secrets_set;
+      GVariant *secret = g_variant_get_child_value(parameters, 0);
+      const char *session = nullptr;
+      g_variant_get_child(secret, 0, "&o", &session);
+      bool known = self->m_session == session;
+      if (known) {
+        GVariant *bytes = g_variant_get_child_value(secret, 2);
+        gsize length = 0;
+        const void *data = g_variant_get_fixed_array(bytes, &length, 1);
+        std::lock_guard lock{self->m_mutex};
+        self->m_secret.assign(static_cast<const char *>(data), length);
+        g_variant_unref(bytes);
+      }
+      g_variant_unref(secret);
+      if (!known)
+        return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
+                                                          "The session does not exist");
+      g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (m == "Delete") {
       ++self->m_deletes;
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
@@ -393,12 +436,20 @@ private:
     return g_variant_new_string("fake item");
   }
 
+  std::string secret() const {
+    std::lock_guard lock{m_mutex};
+    return m_secret;
+  }
+
   PromptAnswer m_answer;
+  FakeStore m_store;
+  mutable std::mutex m_mutex;
+  std::string m_secret = "unlocked-secret";
   // Each instance is a provider of its own, with a session path no other instance gives out.
   inline static std::atomic<int> s_instances{0};
   const std::string m_session = "/org/freedesktop/secrets/session/" + std::to_string(++s_instances);
   std::atomic<bool> m_locked{true};
-  std::atomic<int> m_prompts{0}, m_deletes{0}, m_sessions{0};
+  std::atomic<int> m_prompts{0}, m_deletes{0}, m_sessions{0}, m_secrets_set{0};
   std::thread m_thread;
   GMainContext *m_context = nullptr;
   GMainLoop *m_loop = nullptr;
@@ -474,6 +525,71 @@ TEST(KeychainPrompt, StoreThatLeavesTheItemLockedFailsAsLocked) {
   EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }),
             "failure: Couldn't access platform secure storage: Secret Service: object locked");
   EXPECT_EQ(fake.prompts(), 0);
+}
+
+// A write on a kept session that the restarted provider no longer knows runs once more on a new
+// session, and stores the secret once.
+TEST(KeychainSession, AWriteOnAReplacedProviderRunsOnceMoreOnANewSession) {
+  PrivateBus bus;
+  {
+    FakeSecretService fake{bus.address(), PromptAnswer::Accept};
+    EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+  }
+  FakeSecretService restarted{bus.address(), PromptAnswer::Accept};
+  EXPECT_EQ(within_10s([] { return text_of(set("stillvane-slack", "oauth-token", "rotated")); }), "ok");
+  EXPECT_EQ(restarted.secrets_set(), 2) << "refused on the old session, then stored on the new one";
+  EXPECT_EQ(restarted.sessions(), 1);
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"rotated\"");
+}
+
+// When the entry is not found by its three attributes, the default collection is searched; a
+// store that cannot say which collection that is must not pass for one without the entry.
+struct AliasCase {
+  const char *name;
+  Alias alias;
+  std::string get, set, remove; // what each command answers
+};
+
+void PrintTo(const AliasCase &c, std::ostream *os) { *os << c.name; }
+
+class KeychainFallback : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(KeychainFallback, TheDefaultAliasDecidesOrFails) {
+  const AliasCase &c = GetParam();
+  PrivateBus bus;
+  FakeSecretService fake{bus.address(), FakeStore{PromptAnswer::Accept, false, c.alias}};
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), c.get);
+  EXPECT_EQ(within_10s([] { return text_of(set("stillvane-slack", "oauth-token", "x")); }), c.set);
+  EXPECT_EQ(within_10s([] { return text_of(remove("stillvane-slack", "oauth-token")); }), c.remove);
+  EXPECT_EQ(fake.deletes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aliases, KeychainFallback,
+    ::testing::Values(
+        AliasCase{"AliasCannotBeRead", Alias::Fails,
+                  "failure: Platform secure storage failure: The alias store could not be read",
+                  "failure: Platform secure storage failure: The alias store could not be read",
+                  "failure: Platform secure storage failure: The alias store could not be read"},
+        AliasCase{"NoDefaultCollection", Alias::NoCollection, "null",
+                  "failure: Couldn't access platform secure storage: Secret Service: no result found", "ok"}),
+    [](const ::testing::TestParamInfo<AliasCase> &info) { return std::string{info.param.name}; });
+
+// A call that throws part way answers with the internal failure, and the session it was using
+// is not trusted again.
+TEST(KeychainFault, ACallThatThrowsAnswersAndDropsItsSession) {
+  PrivateBus bus;
+  FakeSecretService fake{bus.address(), PromptAnswer::Accept};
+  host::testing::CriticalLog log;
+  {
+    host::testing::FaultAt fault{"keychain.call"};
+    EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }),
+              "failure: internal error: command failed");
+    EXPECT_EQ(fault.count(), 1);
+  }
+  EXPECT_TRUE(log.has("fault injected at keychain.call")) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(within_10s([] { return text_of(get("stillvane-slack", "oauth-token")); }), "\"unlocked-secret\"");
+  EXPECT_EQ(fake.sessions(), 2);
 }
 
 } // namespace
