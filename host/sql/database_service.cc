@@ -1,5 +1,7 @@
 #include "sql/database_service.h"
 
+#include "util/internal_error.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -50,7 +52,9 @@ void DatabaseService::register_migrations(std::string url, std::vector<Migration
   m_pending.insert_or_assign(std::move(url), std::move(migrations));
 }
 
-Result<std::string> DatabaseService::load(const std::string &url) {
+// Each public call answers a failure of its own: an exception in it (out of memory, a fault in
+// the code) becomes the internal failure instead of leaving the page's call to the SQL thread.
+Result<std::string> DatabaseService::load(const std::string &url) try {
   auto path = resolve_database_path(m_directory, url);
   if (!path.ok())
     return path.error();
@@ -70,7 +74,14 @@ Result<std::string> DatabaseService::load(const std::string &url) {
 
   // Taken out on the first load whatever its outcome: a failed migration is not retried.
   if (auto pending = m_pending.extract(url)) {
-    auto status = apply_migrations(connection.value(), std::move(pending.mapped()));
+    Status status = ok();
+    try {
+      fault::point("sql.migrate");
+      status = apply_migrations(connection.value(), std::move(pending.mapped()));
+    } catch (...) {
+      // The list is gone: a later load must fail too rather than open the database unmigrated.
+      status = internal_error("sql: migrating a database");
+    }
     if (!status.ok()) {
       m_failed.emplace(url, status.error());
       return status.error();
@@ -78,6 +89,8 @@ Result<std::string> DatabaseService::load(const std::string &url) {
   }
   m_open.emplace(url, std::move(connection).value());
   return url;
+} catch (...) {
+  return internal_error("sql: loading a database");
 }
 
 // Hands a statement back to the kept ones when the call is done with it, whatever the outcome.
@@ -112,6 +125,7 @@ Result<Statement> DatabaseService::prepare(const std::string &db, std::string_vi
   if (it == m_open.end())
     return not_loaded(db);
   const Connection &connection = it->second;
+  fault::point("sql.statement");
 
   std::optional<Statement> statement;
   if (auto kept = m_prepared.find(db); kept != m_prepared.end()) {
@@ -150,7 +164,7 @@ Result<Statement> DatabaseService::prepare(const std::string &db, std::string_vi
 }
 
 Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::string_view query,
-                                               const std::vector<Value> &values) {
+                                               const std::vector<Value> &values) try {
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
@@ -168,10 +182,12 @@ Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::strin
   // changed nothing (DDL, a SELECT) would otherwise report an earlier statement's count.
   const bool changed = sqlite3_total_changes64(handle) != changes_before;
   return ExecuteResult{changed ? sqlite3_changes64(handle) : 0, sqlite3_last_insert_rowid(handle)};
+} catch (...) {
+  return internal_error("sql: running a statement");
 }
 
 Result<std::string> DatabaseService::select_json(const std::string &db, std::string_view query,
-                                                 const std::vector<Value> &values) {
+                                                 const std::vector<Value> &values) try {
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
@@ -238,15 +254,19 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
     m_answer_sizes.erase(known);
   }
   return text;
+} catch (...) {
+  return internal_error("sql: running a select");
 }
 
-Status DatabaseService::close(const std::string &db) {
+Status DatabaseService::close(const std::string &db) try {
   auto it = m_open.find(db);
   if (it == m_open.end())
     return not_loaded(db);
   m_prepared.erase(db);
   m_open.erase(it);
   return ok();
+} catch (...) {
+  return internal_error("sql: closing a database");
 }
 
 } // namespace host::sql

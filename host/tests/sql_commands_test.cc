@@ -2,6 +2,7 @@
 // the SQL thread, against a database file in a directory of the test's own.
 #include "sql/commands.h"
 #include "sql_fixture.h"
+#include "fault_injection.h"
 
 #include <sqlite3.h>
 
@@ -239,6 +240,35 @@ TEST_F(SqlCommands, StatementsRunOffTheCallingThreadInArrivalOrder) {
   EXPECT_EQ(answers.back(), json::parse(R"([{"n": 40}])"));
   for (auto id : threads)
     EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A statement that throws on the SQL thread answers the internal failure, and the database and
+// its kept statements serve the next calls as before.
+TEST_F(SqlCommands, AStatementThatThrowsAnswersAndTheDatabaseStaysUsable) {
+  ASSERT_EQ(load(), kUrl);
+  const char *insert = "INSERT INTO preferences (key, value) VALUES (?, ?)";
+  ASSERT_EQ(execute(insert, json::array({"a", "1"})), json::array({1, 1}));
+  host::testing::CriticalLog log;
+  {
+    host::testing::FaultAt fault{"sql.statement"};
+    EXPECT_EQ(execute(insert, json::array({"b", "2"})), "error: internal error: command failed");
+    EXPECT_EQ(select("SELECT key FROM preferences"), "error: internal error: command failed");
+    EXPECT_EQ(fault.count(), 2);
+  }
+  EXPECT_TRUE(log.has("fault injected at sql.statement")) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(execute(insert, json::array({"b", "2"})), json::array({1, 2}));
+  EXPECT_EQ(select("SELECT key FROM preferences ORDER BY key"), json::parse(R"([{"key":"a"},{"key":"b"}])"));
+}
+
+// Migrations that throw part way fail the load like migrations that fail: every later load of
+// the URL fails too, instead of opening the database without its tables.
+TEST_F(SqlCommands, MigrationsThatThrowKeepTheLoadFailing) {
+  {
+    host::testing::FaultAt fault{"sql.migrate"};
+    EXPECT_EQ(load(), "error: internal error: command failed");
+  }
+  EXPECT_EQ(load(), "error: internal error: command failed");
+  EXPECT_EQ(execute("SELECT 1"), "error: database sqlite:stillvane.db is not loaded");
 }
 
 } // namespace

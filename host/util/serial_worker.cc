@@ -1,16 +1,21 @@
 #include "util/serial_worker.h"
 
+#include "util/internal_error.h"
+
+#include <memory>
+
 namespace host {
 namespace {
 
+// A job that throws is dropped with whatever it holds: a page call's answer channel answers
+// when it goes, so the call is not left waiting.
 void run_job(gpointer data, gpointer) noexcept {
-  auto *job = static_cast<std::function<void()> *>(data);
+  std::unique_ptr<std::function<void()>> job{static_cast<std::function<void()> *>(data)};
   try {
     (*job)();
   } catch (...) {
-    g_critical("a background job threw; it was dropped");
+    g_critical("a background job threw and was dropped: %s", current_exception_text());
   }
-  delete job;
 }
 
 } // namespace
