@@ -15,6 +15,8 @@ if [ "${1:-}" != --inside-session ]; then
   # The tests of the connectors run the build whose page talks to the fake services; without it
   # they fail with a hint and the others still run.
   fakes_bin=$(realpath -e "${STILLVANE_E2E_BIN:-build-e2e/stillvane}" 2>/dev/null) || fakes_bin=
+  # The token-exchange relay, from the app's build tree unless named.
+  relay_bin=$(realpath -e "${STILLVANE_RELAY_BIN:-$(dirname "$bin")/stillvane-relay}" 2>/dev/null) || relay_bin=
 
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/stillvane-e2e.XXXXXX")
   xvfb_pid=
@@ -45,7 +47,8 @@ if [ "${1:-}" != --inside-session ]; then
   # Nothing from the caller's desktop may reach the app: its bus, its settings, its home.
   env -u DBUS_SESSION_BUS_ADDRESS -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_KEYRING_CONTROL \
       -u SSH_AUTH_SOCK -u WAYLAND_DISPLAY -u XAUTHORITY \
-      DISPLAY=":$(head -n1 "$tmp/display")" E2E_TMP="$tmp" STILLVANE_BIN="$bin" STILLVANE_FAKES_BIN="$fakes_bin" E2E_TOOLS="$tools" \
+      DISPLAY=":$(head -n1 "$tmp/display")" E2E_TMP="$tmp" STILLVANE_BIN="$bin" STILLVANE_FAKES_BIN="$fakes_bin" STILLVANE_RELAY_BIN="$relay_bin" \
+      E2E_TOOLS="$tools" \
       dbus-run-session --config-file="$PWD/e2e/session-bus.conf" -- bash "$0" --inside-session "$@" \
       3>&2 2>"$tmp/dbus.log" &
   session_pid=$!

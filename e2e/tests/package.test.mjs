@@ -39,12 +39,13 @@ before(async () => {
   await run('cpack', ['--config', path.join(buildDir, 'CPackConfig.cmake'), '-G', 'DEB', '-B', path.join(work, 'out')],
     { timeout: 170_000 });
   // The app's package, and the relay's of its own.
-  const debs = readdirSync(path.join(work, 'out')).filter((f) => f.endsWith('.deb')).sort();
-  assert.deepEqual(debs.map((f) => f.replace(/_.*$/, '')), ['stillvane', 'stillvane-relay'], `packages built: ${debs}`);
-  deb = path.join(work, 'out', debs[0]);
+  const debs = Object.fromEntries(readdirSync(path.join(work, 'out')).filter((f) => f.endsWith('.deb'))
+    .map((f) => [f.replace(/_.*$/, ''), path.join(work, 'out', f)]));
+  assert.deepEqual(Object.keys(debs).sort(), ['stillvane', 'stillvane-relay'], `packages built: ${Object.values(debs)}`);
+  deb = debs.stillvane;
   root = path.join(work, 'root');
   await run('dpkg-deb', ['-x', deb, root]);
-  relayDeb = path.join(work, 'out', debs[1]);
+  relayDeb = debs['stillvane-relay'];
   relayRoot = path.join(work, 'relay-root');
   await run('dpkg-deb', ['-x', relayDeb, relayRoot]);
   catcher = await startCatcher();
