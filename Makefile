@@ -2,7 +2,7 @@
 # Each installs what is missing (apt-get, npm ci), then builds into build/.
 
 APT_PACKAGES := build-essential cmake pkg-config \
-  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libsecret-tools libnotify-dev \
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-tools libnotify-dev \
   libsoup-3.0-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev brotli libgtest-dev \
   gnome-keyring xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 imagemagick fonts-dejavu-core sqlite3 \
   appstream desktop-file-utils dpkg-dev file x11-utils librsvg2-bin clang libclang-rt-14-dev
