@@ -58,8 +58,8 @@ TEST(Config, DefaultsNeedOnlyTheClientIdAndSecret) {
   EXPECT_TRUE(c.trusted_proxies.empty());
 }
 
-TEST(Config, TheBuiltInTokenEndpointIsAtlassiansUnlessTheBuildNamesAnother) {
-  EXPECT_STREQ(relay::build::kDefaultTokenEndpoint, "https://auth.atlassian.com/oauth/token");
+TEST(Config, TheBuiltInTokenEndpointIsOnTheBuildsAtlassianAuthorizationServer) {
+  EXPECT_EQ(std::string{relay::build::kDefaultTokenEndpoint}, std::string{ATLASSIAN_AUTH_ORIGIN} + "/oauth/token");
 }
 
 TEST(Config, EnvironmentValuesAreRead) {
