@@ -4,12 +4,18 @@ import type { Mention } from '../../store/types';
 import { bucketPalette } from '../theme/palette';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
+import { CARD_HEIGHT } from './listLayout';
+
+/** One line, cut off with an ellipsis where it is too long. */
+const cut = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' } as const;
 
 type MentionCardProps = {
   mention: Mention;
   onSelect: (mention: Mention) => void;
   /** The moment the relative time is measured against. */
   now: Date;
+  /** Offset from the top of its section's column of cards. */
+  top: number;
 };
 
 /**
@@ -21,9 +27,12 @@ const timeShown = ({ mention, now }: MentionCardProps) =>
   mention.dueDate !== undefined ? null : relativeTime(mention.createdAt, now);
 
 const sameCard = (before: MentionCardProps, after: MentionCardProps) =>
-  before.mention === after.mention && before.onSelect === after.onSelect && timeShown(before) === timeShown(after);
+  before.mention === after.mention &&
+  before.onSelect === after.onSelect &&
+  before.top === after.top &&
+  timeShown(before) === timeShown(after);
 
-export const MentionCard = memo(function MentionCard({ mention, onSelect, now }: MentionCardProps) {
+export const MentionCard = memo(function MentionCard({ mention, onSelect, now, top }: MentionCardProps) {
   const due = mention.dueDate;
   // A bucket outside the four has no pair; fall back to the quiet one rather than fail to draw.
   const pill = bucketPalette[mention.urgencyBucket] ?? bucketPalette.someday;
@@ -34,6 +43,13 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now }:
       data-mention-id={mention.id}
       onClick={() => onSelect(mention)}
       style={{
+        // The list places every card by arithmetic and draws only those near the viewport, so a
+        // card is exactly CARD_HEIGHT tall whatever its texts: both lines are cut, not wrapped.
+        position: 'absolute',
+        top,
+        left: 0,
+        right: 0,
+        height: CARD_HEIGHT,
         display: 'flex',
         alignItems: 'flex-start',
         gap: 14,
@@ -42,31 +58,22 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now }:
         borderRadius: 12,
         padding: '14px 16px',
         cursor: 'pointer',
-        // A long list is mostly out of sight: cards off screen skip layout and paint until they
-        // scroll near, standing in at a card's usual height (then at their own, once drawn).
-        // They stay in the document, so find in page, selection and accessibility see them all.
-        // The stand-in size is the content box: a one-line card is 64 px with its padding and
-        // border, so the list's length and the scroll bar are right before the cards are drawn.
-        contentVisibility: 'auto',
-        containIntrinsicSize: 'auto 34px',
       }}
     >
       <SourceBadge source={mention.source} size={30} radius={9} />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'baseline', columnGap: 6 }}>
-          <span style={{ fontSize: 13.5, fontWeight: 600, overflowWrap: 'anywhere' }}>{mention.contextTitle}</span>
-          <span style={{ fontSize: 12, color: 'var(--ink-faint)' }}>· {mention.author}</span>
+        <div style={{ display: 'flex', alignItems: 'baseline', columnGap: 6, height: 16, lineHeight: '16px' }}>
+          <span
+            title={mention.contextTitle}
+            style={{ ...cut, fontSize: 13.5, fontWeight: 600 }}
+          >
+            {mention.contextTitle}
+          </span>
+          <span style={{ ...cut, flexShrink: 0, maxWidth: '40%', fontSize: 12, color: 'var(--ink-faint)' }}>
+            · {mention.author}
+          </span>
         </div>
-        <div
-          style={{
-            marginTop: 3,
-            fontSize: 13,
-            color: 'var(--ink-muted)',
-            whiteSpace: 'nowrap',
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-          }}
-        >
+        <div style={{ ...cut, marginTop: 3, height: 15, lineHeight: '15px', fontSize: 13, color: 'var(--ink-muted)' }}>
           {mention.snippet}
         </div>
       </div>

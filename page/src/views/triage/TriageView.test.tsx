@@ -1,8 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
 import { TriageView } from './TriageView';
-import { FIRST_BATCH, LATER_BATCH } from './useProgressiveCount';
 
 afterEach(cleanup);
 
@@ -88,38 +87,145 @@ describe('TriageView', () => {
   });
 
   describe('a long list', () => {
-    afterEach(() => vi.useRealTimers());
-    const frameAndTask = () => act(() => vi.advanceTimersByTime(20));
+    // jsdom lays nothing out: the view's scroller is given a height and a scroll offset here, as
+    // a window 800 tall would report them. The list starts at the scroller's top.
+    const VIEWPORT = 800;
+    let height = VIEWPORT;
+    let resized: (() => void) | null = null;
+    beforeEach(() => {
+      height = VIEWPORT;
+      vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+      Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.dataset.testid === 'triage-view' ? height : 0;
+        },
+      });
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(callback: () => void) {
+            resized = callback;
+          }
+          observe() {}
+          disconnect() {
+            resized = null;
+          }
+        },
+      );
+    });
+    afterEach(() => {
+      delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    });
 
-    it('shows the first screen at once, then adds the rest in order without showing a section early', () => {
-      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
-      const overdue = Array.from({ length: 150 }, (_, i) => mention({ id: `o${i}`, urgencyBucket: 'overdue' }));
-      const today = Array.from({ length: 60 }, (_, i) => mention({ id: `t${i}`, urgencyBucket: 'today' }));
-      const { rerender } = view([...today, ...overdue]);
+    const scroller = () => screen.getByTestId('triage-view');
+    const scrollTo = (top: number) => {
+      scroller().scrollTop = top;
+      fireEvent.scroll(scroller());
+      act(() => vi.advanceTimersByTime(20));
+    };
+    const drawn = () => screen.getAllByTestId('mention-card').map(card => card.dataset.mentionId ?? '');
+    const headers = () =>
+      sections().map(s => [s.getAttribute('aria-label'), within(s).getByTestId('section-count').textContent]);
+    // A section: header 14, rule block 25, cards 64 tall 10 apart, then 28 of space.
+    const sectionHeight = (cards: number) => 14 + 25 + cards * 74 - 10 + 28;
+    const many = (prefix: string, length: number, urgencyBucket: Mention['urgencyBucket']) =>
+      Array.from({ length }, (_, i) => mention({ id: `${prefix}${i}`, urgencyBucket }));
+    // 25,000 waiting, and some handled that no section holds.
+    const overdue = many('o', 10_000, 'overdue');
+    const week = many('w', 5_000, 'week');
+    const someday = many('s', 10_000, 'someday');
+    const handled = many('d', 300, 'today').map(m => ({ ...m, status: 'done' as const }));
+    const big = [...someday, ...handled, ...week, ...overdue];
+    const weekTop = sectionHeight(10_000);
+    const somedayTop = weekTop + sectionHeight(5_000);
+    const ids = (list: Mention[], from: number, to: number) => list.slice(from, to).map(m => m.id);
+    // Every card of the big list in reading order, with its top in the list.
+    const placed = [
+      { top: 0, list: overdue },
+      { top: weekTop, list: week },
+      { top: somedayTop, list: someday },
+    ].flatMap(({ top, list }) => list.map((m, i) => ({ id: m.id, top: top + 39 + i * 74 })));
+    // The cards meeting the screen in sight and a screen either way; a card or so more at each
+    // end is fine, gaps and strays are not.
+    const expectAround = (top: number, screen = VIEWPORT) => {
+      const needed = placed.filter(c => c.top + 64 > top - screen && c.top < top + 2 * screen).map(c => c.id);
+      const shown = drawn();
+      const at = placed.findIndex(c => c.id === shown[0]);
+      expect(shown).toEqual(placed.slice(at, at + shown.length).map(c => c.id));
+      expect(shown).toEqual(expect.arrayContaining(needed));
+      expect(shown.length).toBeLessThanOrEqual(needed.length + 2);
+    };
 
-      // The count line and the section's count speak of the whole list from the start.
-      expect(countLine()).toBe('210 things are waiting for you.');
-      expect(sections().map(s => s.getAttribute('aria-label'))).toEqual(['Overdue']);
-      expect(within(sections()[0]).getByTestId('section-count').textContent).toBe('150');
-      expect(cardIds(sections()[0])).toEqual(overdue.slice(0, FIRST_BATCH).map(m => m.id));
+    it('draws only the cards near the viewport, in a list as tall as all of them', () => {
+      view(big);
 
-      frameAndTask();
-      expect(screen.getAllByTestId('mention-card')).toHaveLength(FIRST_BATCH + LATER_BATCH);
-      expect(sections().map(s => s.getAttribute('aria-label'))).toEqual(['Overdue']);
+      expect(countLine()).toBe('25000 things are waiting for you.');
+      expect(headers()).toEqual([
+        ['Overdue', '10000'],
+        ['This week', '5000'],
+        ['Someday', '10000'],
+      ]);
+      expect(screen.getByTestId('triage-list').style.height).toBe(
+        `${sectionHeight(10_000) + sectionHeight(5_000) + sectionHeight(10_000)}px`,
+      );
+      expect(drawn()[0]).toBe(overdue[0].id);
+      expectAround(0);
+    });
 
-      frameAndTask();
-      expect(sections().map(cardIds)).toEqual([overdue.map(m => m.id), today.map(m => m.id)]);
+    it.each([
+      { name: 'inside a section', top: 5_000 * 74 },
+      { name: 'across a section break', top: weekTop - 200 },
+      { name: 'at the end', top: somedayTop + sectionHeight(10_000) - VIEWPORT },
+    ])('scrolled $name draws the cards in sight a screen either way, keeping every header', ({ top }) => {
+      view(big);
+      scrollTo(top);
 
-      // A list that shrinks loses no card it still holds; one that grows again is added in batches.
+      expectAround(top);
+      expect(headers().map(([label]) => label)).toEqual(['Overdue', 'This week', 'Someday']);
+      // Each card sits where the arithmetic puts it within its section.
+      for (const card of screen.getAllByTestId('mention-card')) {
+        const section = card.closest('section')!;
+        const cardsTop = { Overdue: 0, 'This week': weekTop, Someday: somedayTop }[section.getAttribute('aria-label')!]!;
+        const { top: expected } = placed.find(c => c.id === card.dataset.mentionId)!;
+        expect(parseFloat(card.style.top)).toBe(expected - cardsTop - 39);
+      }
+    });
+
+    it('follows a list that shrinks and grows, and a viewport that grows', () => {
+      const { rerender } = view(big);
       const again = (list: Mention[]) =>
         rerender(<TriageView mentions={list} onSelect={vi.fn()} userName="Ana" now={now} />);
-      again(today.slice(0, 50));
-      expect(sections().map(cardIds)).toEqual([today.slice(0, 50).map(m => m.id)]);
-      again([...today, ...overdue]);
-      expect(screen.getAllByTestId('mention-card')).toHaveLength(50);
-      frameAndTask();
-      frameAndTask();
-      expect(screen.getAllByTestId('mention-card')).toHaveLength(210);
+      scrollTo(somedayTop + 4_000 * 74);
+      expect(drawn()[0]).toMatch(/^s/);
+
+      // Most is handled elsewhere: what is left is drawn, and the list is only that tall.
+      again(week.slice(0, 3));
+      scrollTo(0);
+      expect(drawn()).toEqual(ids(week, 0, 3));
+      expect(headers()).toEqual([['This week', '3']]);
+      expect(screen.getByTestId('triage-list').style.height).toBe(`${sectionHeight(3)}px`);
+
+      again(big);
+      expectAround(0);
+      height = 1600;
+      act(() => resized!());
+      act(() => vi.advanceTimersByTime(20));
+      expectAround(0, 1600);
+    });
+
+    it('keeps the card holding the focus while it is scrolled out of sight', () => {
+      view(big);
+      fireEvent.focusIn(screen.getAllByTestId('mention-card')[2]);
+      scrollTo(somedayTop);
+
+      expect(drawn()[0]).toBe(overdue[2].id);
+      expect(drawn().slice(1).every(id => !id.startsWith('o'))).toBe(true);
+
+      fireEvent.focusOut(screen.getAllByTestId('mention-card')[0]);
+      expect(drawn()).not.toContain(overdue[2].id);
     });
   });
 
@@ -160,5 +266,13 @@ describe('MentionCard', () => {
 
     fireEvent.click(within(card).getByText('Budget review'));
     expect(onSelect).toHaveBeenCalledWith(item);
+  });
+
+  it('cuts a long title to its one line too, keeping the whole title as its tooltip', () => {
+    const title = `#${'release-planning-'.repeat(20)}`;
+    view([mention({ contextTitle: title })]);
+    const shown = within(screen.getByTestId('mention-card')).getByText(title);
+    expect(shown.title).toBe(title);
+    expect(shown.style).toMatchObject({ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
   });
 });

@@ -1,8 +1,18 @@
 // The opening view: a greeting, a count, and the new mentions grouped by urgency.
+import { useMemo, useRef, useState, type FocusEvent } from 'react';
 import type { Mention, UrgencyBucket } from '../../store/types';
 import { greeting } from './greeting';
+import {
+  CARD_STRIDE,
+  HEADER_HEIGHT,
+  RULE_SPACE_ABOVE,
+  RULE_SPACE_BELOW,
+  SECTION_GAP,
+  cardsInBand,
+  layoutSections,
+} from './listLayout';
 import { MentionCard } from './MentionCard';
-import { useProgressiveCount } from './useProgressiveCount';
+import { useViewportBand } from './useViewportBand';
 
 type TriageViewProps = {
   /** The whole mention list, newest first; only new mentions are shown. */
@@ -20,67 +30,106 @@ export const BUCKETS: readonly { bucket: UrgencyBucket; label: string; dot: stri
   { bucket: 'someday', label: 'Someday', dot: 'var(--someday)' },
 ];
 
-export function TriageView({ mentions, onSelect, userName, now = new Date() }: TriageViewProps) {
+function groupWaiting(mentions: readonly Mention[]) {
   const waiting = mentions.filter(m => m.status === 'new');
   const sections = BUCKETS.map(b => ({ ...b, items: waiting.filter(m => m.urgencyBucket === b.bucket) })).filter(
     s => s.items.length > 0,
   );
-  // Cards are added in reading order; a section whose turn has not come yet is not shown, so no
-  // section ever appears below a cut-off one.
-  const shownCount = useProgressiveCount(sections.reduce((n, s) => n + s.items.length, 0));
-  let left = shownCount;
-  const shown = sections.flatMap(section => {
-    if (left <= 0) return [];
-    const cards = section.items.slice(0, left);
-    left -= cards.length;
-    return [{ ...section, cards }];
-  });
+  return { count: waiting.length, sections, ...layoutSections(sections.map(s => s.items.length)) };
+}
+
+export function TriageView({ mentions, onSelect, userName, now = new Date() }: TriageViewProps) {
+  // A scroll redraws the view; the grouping is redone only when the list itself changes.
+  const { count, sections, boxes, total } = useMemo(() => groupWaiting(mentions), [mentions]);
+  const scroller = useRef<HTMLElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const band = useViewportBand(scroller, list);
+  // Only the cards near the viewport are in the document. A card holding the focus stays in it
+  // wherever it has scrolled to, so the focus is never dropped to the page.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const cardIdOf = (target: EventTarget | null) =>
+    target instanceof Element ? (target.closest('[data-mention-id]')?.getAttribute('data-mention-id') ?? null) : null;
+  const onFocus = (event: FocusEvent) => setFocusedId(cardIdOf(event.target));
+  const onBlur = (event: FocusEvent) => {
+    if (cardIdOf(event.relatedTarget) === null) setFocusedId(null);
+  };
 
   return (
     <main
+      ref={scroller}
       data-testid="triage-view"
-      style={{ flex: 1, minWidth: 0, height: '100%', overflowY: 'auto', padding: '30px 40px 24px 36px' }}
+      style={{
+        position: 'relative',
+        flex: 1,
+        minWidth: 0,
+        height: '100%',
+        overflowY: 'auto',
+        padding: '30px 40px 24px 36px',
+      }}
     >
       <h1 style={{ margin: '0 0 4px', fontSize: 22, fontWeight: 600 }}>{greeting(now, userName)}</h1>
       <p data-testid="triage-count" style={{ margin: '0 0 26px', fontSize: 13.5, color: 'var(--ink-muted)' }}>
-        {waiting.length} things are waiting for you.
+        {count} things are waiting for you.
       </p>
       {sections.length === 0 && (
         <p style={{ margin: 0, fontSize: 13.5, color: 'var(--ink-muted)' }}>Nothing needs you right now.</p>
       )}
-      {shown.map(({ bucket, label, dot, items, cards }) => (
-        <section
-          key={bucket}
-          aria-label={label}
-          data-testid={`triage-section-${bucket}`}
-          style={{ marginBottom: 28 }}
-        >
-          <header style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-            <span style={{ width: 7, height: 7, borderRadius: '50%', background: dot, flexShrink: 0 }} />
-            <h2
-              style={{
-                margin: 0,
-                fontSize: 12,
-                fontWeight: 600,
-                letterSpacing: 0.3,
-                textTransform: 'uppercase',
-                color: 'var(--ink-muted)',
-              }}
+      {/* The list is as tall as all its cards would be, so the scroll bar tells the truth. */}
+      <div
+        ref={list}
+        data-testid="triage-list"
+        onFocus={onFocus}
+        onBlur={onBlur}
+        style={{ display: 'flow-root', position: 'relative', height: total }}
+      >
+        {sections.map(({ bucket, label, dot, items }, s) => {
+          const box = boxes[s];
+          const [first, end] = cardsInBand(box, items.length, band.from, band.to);
+          const shown = Array.from({ length: end - first }, (_, i) => first + i);
+          const kept = focusedId === null ? -1 : items.findIndex(m => m.id === focusedId);
+          // In reading order, so the focus moves on from it to the cards in sight.
+          if (kept >= 0 && (kept < first || kept >= end)) shown.splice(kept < first ? 0 : shown.length, 0, kept);
+          return (
+            <section
+              key={bucket}
+              aria-label={label}
+              data-testid={`triage-section-${bucket}`}
+              style={{ position: 'relative', height: box.height, marginBottom: SECTION_GAP }}
             >
-              {label}
-            </h2>
-            <span data-testid="section-count" style={{ fontSize: 12, color: 'var(--ink-faint)' }}>
-              {items.length}
-            </span>
-          </header>
-          <div style={{ height: 1, background: 'var(--border-hair)', margin: '10px 0 14px' }} />
-          <div style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
-            {cards.map(m => (
-              <MentionCard key={m.id} mention={m} onSelect={onSelect} now={now} />
-            ))}
-          </div>
-        </section>
-      ))}
+              <header style={{ display: 'flex', alignItems: 'center', gap: 8, height: HEADER_HEIGHT }}>
+                <span style={{ width: 7, height: 7, borderRadius: '50%', background: dot, flexShrink: 0 }} />
+                <h2
+                  style={{
+                    margin: 0,
+                    fontSize: 12,
+                    lineHeight: `${HEADER_HEIGHT}px`,
+                    fontWeight: 600,
+                    letterSpacing: 0.3,
+                    textTransform: 'uppercase',
+                    color: 'var(--ink-muted)',
+                  }}
+                >
+                  {label}
+                </h2>
+                <span
+                  data-testid="section-count"
+                  style={{ fontSize: 12, lineHeight: `${HEADER_HEIGHT}px`, color: 'var(--ink-faint)' }}
+                >
+                  {items.length}
+                </span>
+              </header>
+              <div
+                style={{ height: 1, background: 'var(--border-hair)', margin: `${RULE_SPACE_ABOVE}px 0 ${RULE_SPACE_BELOW}px` }}
+              />
+              <div style={{ position: 'relative', height: box.cardsHeight }}>
+                {shown.map(i => (
+                  <MentionCard key={items[i].id} mention={items[i]} onSelect={onSelect} now={now} top={i * CARD_STRIDE} />
+                ))}
+              </div>
+            </section>
+          );
+        })}
+      </div>
     </main>
   );
 }
