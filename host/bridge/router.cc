@@ -14,6 +14,7 @@ std::string_view answer_name(Answer answer) noexcept {
   case Answer::json: return "json";
   case Answer::rows: return "rows";
   case Answer::counts: return "counts";
+  case Answer::batch: return "BatchResult";
   case Answer::oauth_callback: return "OAuthCallback";
   }
   return "?";

@@ -30,6 +30,7 @@ enum class Answer {
   json,           // any JSON value
   rows,           // an array of objects, one member per column
   counts,         // [rows affected, last inserted row id]
+  batch,          // {"ran": count, "refused": null or {"index": count, "error": text}}
   oauth_callback, // {"code": text or null, "state": text or null}
 };
 std::string_view answer_name(Answer answer) noexcept;

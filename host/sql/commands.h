@@ -13,9 +13,9 @@ namespace host::sql {
 // The URL the page loads its one database by.
 inline constexpr const char *kDatabaseUrl = "sqlite:stillvane.db";
 
-// plugin:sql|load, |execute, |select and |close over `service`, for the window `main`. Arguments
-// are read on the calling thread; every statement then runs on one background thread, in
-// arrival order.
+// plugin:sql|load, |execute, |execute_batch, |select and |close over `service`, for the window
+// `main`. Arguments are read on the calling thread; every statement then runs on one background
+// thread, in arrival order.
 std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service);
 
 // Runs `job` on the SQL thread after everything queued before it, and waits for it.

@@ -119,8 +119,7 @@ void DatabaseService::give_back(const std::string &db, std::string_view query, S
     kept.pop_back();
 }
 
-Result<Statement> DatabaseService::prepare(const std::string &db, std::string_view query,
-                                           const std::vector<Value> &values) {
+Result<Statement> DatabaseService::statement_for(const std::string &db, std::string_view query) {
   auto it = m_open.find(db);
   if (it == m_open.end())
     return not_loaded(db);
@@ -155,12 +154,19 @@ Result<Statement> DatabaseService::prepare(const std::string &db, std::string_vi
     }
     statement.emplace(std::move(fresh).value());
   }
+  return std::move(*statement);
+}
 
-  if (auto bound = bind_all(*statement, values); !bound.ok()) {
-    give_back(db, query, std::move(*statement));
+Result<Statement> DatabaseService::prepare(const std::string &db, std::string_view query,
+                                           const std::vector<Value> &values) {
+  auto statement = statement_for(db, query);
+  if (!statement.ok())
+    return statement.error();
+  if (auto bound = bind_all(statement.value(), values); !bound.ok()) {
+    give_back(db, query, std::move(statement).value());
     return bound.error();
   }
-  return std::move(*statement);
+  return statement;
 }
 
 Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::string_view query,
@@ -182,6 +188,48 @@ Result<ExecuteResult> DatabaseService::execute(const std::string &db, std::strin
   // changed nothing (DDL, a SELECT) would otherwise report an earlier statement's count.
   const bool changed = sqlite3_total_changes64(handle) != changes_before;
   return ExecuteResult{changed ? sqlite3_changes64(handle) : 0, sqlite3_last_insert_rowid(handle)};
+} catch (...) {
+  return internal_error("sql: running a statement");
+}
+
+Result<BatchResult> DatabaseService::execute_batch(const std::string &db, std::string_view query,
+                                                   const std::vector<std::vector<Value>> &value_lists) try {
+  auto stmt = statement_for(db, query);
+  if (!stmt.ok())
+    return stmt.error();
+  GiveBack back{*this, db, query, stmt.value()};
+  Statement &s = stmt.value();
+  BatchResult result;
+  if (value_lists.empty())
+    return result;
+
+  const Connection &connection = m_open.find(db)->second;
+  auto tx = Transaction::begin_immediate(connection);
+  if (!tx.ok())
+    return tx.error();
+  for (const std::vector<Value> &values : value_lists) {
+    Status ran = bind_all(s, values);
+    while (ran.ok()) {
+      auto row = s.step();
+      if (!row.ok())
+        ran = row.error();
+      else if (!row.value())
+        break;
+    }
+    s.reset();
+    if (!ran.ok()) {
+      result.refused = ran.error();
+      break;
+    }
+    ++result.ran;
+  }
+  // A refusal normally undoes only the refused statement. A few failures (a full disk, an I/O
+  // error) end the whole transaction: then nothing before it was kept either.
+  if (sqlite3_get_autocommit(connection.handle()))
+    return result.refused ? *result.refused : Error{"the transaction ended before its commit"};
+  if (auto committed = tx.value().commit(); !committed.ok())
+    return committed.error();
+  return result;
 } catch (...) {
   return internal_error("sql: running a statement");
 }

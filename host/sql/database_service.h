@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ Result<std::string> resolve_database_path(const std::string &directory, std::str
 struct ExecuteResult {
   std::int64_t rows_affected;
   std::int64_t last_insert_id;
+};
+
+struct BatchResult {
+  // How many value lists ran; all of them are committed.
+  std::size_t ran = 0;
+  // Why the list after those was refused; it and every later one were not written.
+  std::optional<Error> refused;
 };
 
 class DatabaseService {
@@ -39,6 +47,13 @@ public:
   // Runs one statement with `values` bound to its placeholders in order.
   Result<ExecuteResult> execute(const std::string &db, std::string_view query,
                                 const std::vector<Value> &values);
+  // Runs one statement once for each value list, in order, inside one transaction: one commit
+  // for all instead of one per row. The first list the statement refuses ends the run; the lists
+  // before it stay written and its failure is the text execute would have answered for it alone.
+  // A failure that leaves nothing written (the statement does not compile, the database is not
+  // loaded, the commit fails) fails the whole call.
+  Result<BatchResult> execute_batch(const std::string &db, std::string_view query,
+                                    const std::vector<std::vector<Value>> &value_lists);
   // Runs one statement and answers its rows as the JSON text of an array of objects, one member
   // per column name in column order. A name that comes twice keeps its first place and takes the
   // later column's value, as assigning members of a json object one column after another would.
@@ -54,7 +69,9 @@ public:
 
 private:
   class GiveBack;
-  // The statement for `query` with `values` bound: a kept one when there is, else a new one.
+  // The statement for `query`: a kept one when there is, else a new one.
+  Result<Statement> statement_for(const std::string &db, std::string_view query);
+  // The same, with `values` bound.
   Result<Statement> prepare(const std::string &db, std::string_view query, const std::vector<Value> &values);
   void give_back(const std::string &db, std::string_view query, Statement statement) noexcept;
 

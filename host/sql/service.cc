@@ -25,13 +25,10 @@ std::shared_ptr<DatabaseService> &process_service() {
 }
 
 // The page sends texts and nulls; numbers and booleans bind as SQL's own kinds.
-Result<std::vector<Value>> read_values(const bridge::Args &args) {
-  auto array = args.array("values");
-  if (!array.ok())
-    return array.error();
+Result<std::vector<Value>> read_values(const bridge::Args &args, const json &array) {
   std::vector<Value> values;
-  values.reserve(array.value().size());
-  for (const json &v : array.value()) {
+  values.reserve(array.size());
+  for (const json &v : array) {
     if (v.is_null())
       values.emplace_back(std::monostate{});
     else if (v.is_string())
@@ -52,6 +49,13 @@ Result<std::vector<Value>> read_values(const bridge::Args &args) {
   return values;
 }
 
+Result<std::vector<Value>> read_values(const bridge::Args &args) {
+  auto array = args.array("values");
+  if (!array.ok())
+    return array.error();
+  return read_values(args, array.value());
+}
+
 struct Call {
   std::string db;
   std::string query;
@@ -69,6 +73,43 @@ Result<Call> read_call(const bridge::Args &args) {
   if (!values.ok())
     return values.error();
   return Call{std::move(db).value(), std::move(query).value(), std::move(values).value()};
+}
+
+// One statement and a list of value lists, one per run of it.
+struct BatchCall {
+  std::string db;
+  std::string query;
+  std::vector<std::vector<Value>> value_lists;
+};
+
+Result<BatchCall> read_batch_call(const bridge::Args &args) {
+  auto db = args.text("db");
+  if (!db.ok())
+    return db.error();
+  auto query = args.text("query");
+  if (!query.ok())
+    return query.error();
+  auto lists = args.array("values");
+  if (!lists.ok())
+    return lists.error();
+  std::vector<std::vector<Value>> value_lists;
+  value_lists.reserve(lists.value().size());
+  for (const json &list : lists.value()) {
+    if (!list.is_array())
+      return Error{bridge::args_error(args.command(), "values", invalid_type(list, "a list of values"))};
+    auto values = read_values(args, list);
+    if (!values.ok())
+      return values.error();
+    value_lists.push_back(std::move(values).value());
+  }
+  return BatchCall{std::move(db).value(), std::move(query).value(), std::move(value_lists)};
+}
+
+json batch_answer(const BatchResult &result) {
+  json refused = nullptr;
+  if (result.refused)
+    refused = {{"index", result.ran}, {"error", result.refused->text}};
+  return {{"ran", result.ran}, {"refused", std::move(refused)}};
 }
 
 } // namespace
@@ -101,6 +142,14 @@ std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) 
                 : reply(done.error());
     });
   };
+  // A refused run is part of the answer, not a failure of the call: the runs before it are
+  // written, and the page needs to know which one was refused and why.
+  auto execute_batch = [service](BatchCall call, bridge::Reply reply) {
+    worker().push([service, call = std::move(call), reply] {
+      auto done = service->execute_batch(call.db, call.query, call.value_lists);
+      done.ok() ? reply(batch_answer(done.value())) : reply(done.error());
+    });
+  };
   auto select = [service](Call call, bridge::Reply reply) {
     worker().push([service, call = std::move(call), reply] {
       // Written as JSON text straight from SQLite's values: building json objects for every
@@ -119,6 +168,7 @@ std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) 
   return {
       command("plugin:sql|load", read_db, load, "main", Answer::text),
       command("plugin:sql|execute", read_call, execute, "main", Answer::counts),
+      command("plugin:sql|execute_batch", read_batch_call, execute_batch, "main", Answer::batch),
       command("plugin:sql|select", read_call, select, "main", Answer::rows),
       command("plugin:sql|close", read_db, close, "main", Answer::null),
   };

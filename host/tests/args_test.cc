@@ -126,7 +126,7 @@ TEST(Allowlist, GrantsExactlyThePageCommandsToMain) {
                          "plugin:notification|is_permission_granted",
                          "plugin:notification|notify", "plugin:notification|request_permission",
                          "plugin:opener|open_url", "plugin:sql|close", "plugin:sql|execute",
-                         "plugin:sql|load", "plugin:sql|select"}));
+                         "plugin:sql|execute_batch", "plugin:sql|load", "plugin:sql|select"}));
   for (const auto &name : granted) {
     EXPECT_TRUE(router.is_allowed("main", name)) << name;
     EXPECT_FALSE(router.is_allowed("other", name)) << name;

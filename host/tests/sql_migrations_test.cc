@@ -18,6 +18,7 @@ namespace {
 
 using host::sql::DatabaseService;
 using host::sql::Migration;
+using host::sql::Value;
 using sql_test::json;
 using sql_test::rows;
 using sql_test::start;
@@ -33,7 +34,12 @@ constexpr const char *kReleasedChecksums[] = {
     "c1",
     "9f9a4840e2372a4387f08210bd3b14b893b0650b210dd0ef09c8decac9dec1c2b9da494178dbeb46830f8930332fd5"
     "ed",
+    "b04064eaedbe9bb7b589d659c4980ede907e2a23d14e5bf9dc525c0179ff52c5cdf8e2214d41e3d55f4a91ae361cd7"
+    "44",
 };
+
+constexpr const char *kDescriptions[] = {"create_core_tables", "add_preferences_table",
+                                         "add_mentions_status_created_index"};
 
 std::string hex_sha384(const std::string &text) {
   return host::glib::take_string(
@@ -55,17 +61,17 @@ std::string load_failure(DatabaseService &service) {
 
 TEST(SqlMigrations, TextsAreTheReleasedOnes) {
   auto migrations = host::sql::builtin_migrations();
-  ASSERT_EQ(migrations.size(), 2u);
-  EXPECT_EQ(migrations[0].version, 1);
-  EXPECT_EQ(migrations[0].description, "create_core_tables");
-  EXPECT_EQ(migrations[1].version, 2);
-  EXPECT_EQ(migrations[1].description, "add_preferences_table");
+  ASSERT_EQ(migrations.size(), std::size(kReleasedChecksums));
+  for (std::size_t i = 0; i < migrations.size(); ++i) {
+    EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(migrations[i].description, kDescriptions[i]);
+  }
   for (std::size_t i = 0; i < migrations.size(); ++i)
     EXPECT_EQ(hex_sha384(migrations[i].sql), kReleasedChecksums[i]) << migrations[i].description;
   EXPECT_TRUE(migrations[0].sql.starts_with("-- ")) << "the comment on credentials comes first";
 }
 
-TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsBothVersions) {
+TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsEveryVersion) {
   TempDir dir;
   auto service = start(dir);
   ASSERT_EQ(load_failure(service), "loaded");
@@ -82,6 +88,7 @@ TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsBothVersions) {
   EXPECT_EQ(rows(service, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
                           " AND sql IS NOT NULL ORDER BY name"),
             json::parse(R"([{"name": "idx_mentions_status", "tbl_name": "mentions"},
+                            {"name": "idx_mentions_status_created", "tbl_name": "mentions"},
                             {"name": "idx_mentions_thread", "tbl_name": "mentions"},
                             {"name": "idx_mentions_urgency", "tbl_name": "mentions"}])"));
   EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_urgency')"),
@@ -93,9 +100,9 @@ TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsBothVersions) {
       << "every column of the schema is text";
 
   json expected = json::array();
-  for (int i = 0; i < 2; ++i)
+  for (std::size_t i = 0; i < std::size(kReleasedChecksums); ++i)
     expected.push_back({{"version", i + 1},
-                        {"description", i == 0 ? "create_core_tables" : "add_preferences_table"},
+                        {"description", kDescriptions[i]},
                         {"success", 1},
                         {"checksum", kReleasedChecksums[i]},
                         {"timed", 1},
@@ -126,8 +133,77 @@ TEST(SqlMigrations, LaterStartsOnlyCheckTheRecord) {
   tamper(dir.database(), "DELETE FROM _stillvane_migrations WHERE version = 2");
   ASSERT_TRUE(service.close(kUrl).ok());
   ASSERT_EQ(load_failure(service), "loaded");
-  EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations"),
-            json::parse(R"([{"version": 1}])"));
+  EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
+            json::parse(R"([{"version": 1}, {"version": 3}])"));
+}
+
+// The migrations of the released build: a user's database was last written with exactly these.
+std::vector<Migration> released_migrations() {
+  auto migrations = host::sql::builtin_migrations();
+  std::erase_if(migrations, [](const Migration &m) { return m.version > 2; });
+  return migrations;
+}
+
+// Every row of every table of the schema, in a fixed order.
+json every_row(DatabaseService &service) {
+  json all = json::object();
+  for (const char *table : {"mentions", "connections", "sync_cursors", "preferences"})
+    all[table] = rows(service, std::string{"SELECT * FROM "} + table + " ORDER BY 1");
+  return all;
+}
+
+// The plan's steps of `query`, one text each.
+std::vector<std::string> plan(DatabaseService &service, const std::string &query) {
+  std::vector<std::string> steps;
+  for (const json &row : rows(service, "EXPLAIN QUERY PLAN " + query))
+    steps.push_back(row.at("detail").get<std::string>());
+  return steps;
+}
+
+TEST(SqlMigrations, ADatabaseOfTheReleasedBuildKeepsEveryRowAndTakesTheListIndex) {
+  TempDir dir;
+  json before;
+  {
+    DatabaseService released{dir.app_dir()};
+    released.register_migrations(kUrl, released_migrations());
+    ASSERT_TRUE(released.load(kUrl).ok());
+    const char *statuses[] = {"new", "draft_ready", "snoozed", "done"};
+    for (int i = 0; i < 12; ++i) {
+      auto done = released.execute(
+          kUrl,
+          "INSERT INTO mentions VALUES (?, 'slack', 'slack', 'Ana', '#ops', 's', 'full', 'u',"
+          " NULL, 'today', ?, ?, NULL, ?, ?, ?)",
+          {std::string{"slack-"} + std::to_string(i), i % 3 ? Value{} : Value{std::string{"ok"}},
+           i % 2 ? Value{std::string{"T1"}} : Value{}, std::string{statuses[i % 4]},
+           "2024-05-0" + std::to_string(1 + i % 9) + "T08:00:00.000Z",
+           std::string{"2024-05-10T08:00:00.000Z"}});
+      ASSERT_TRUE(done.ok()) << done.error().text;
+    }
+    for (const char *sql :
+         {"INSERT INTO connections VALUES ('slack', 'slack', 'Acme', 'connected', '2024-05-01')",
+          "INSERT INTO sync_cursors VALUES ('slack', NULL, '2024-05-01')",
+          "INSERT INTO preferences VALUES ('userName', 'Ana')",
+          "INSERT INTO preferences VALUES ('digestCadence', 'realtime')"})
+      ASSERT_TRUE(released.execute(kUrl, sql, {}).ok()) << sql;
+    before = every_row(released);
+    ASSERT_EQ(before["mentions"].size(), 12u);
+  }
+
+  auto service = start(dir);
+  ASSERT_EQ(load_failure(service), "loaded");
+  EXPECT_EQ(every_row(service), before);
+  EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
+            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}])"));
+  EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_status_created')"
+                          " ORDER BY seqno"),
+            json::parse(R"([{"name": "status"}, {"name": "created_at"}, {"name": "id"}])"));
+
+  // The root's list walks the index in its order; the ids of the new ones come from it alone.
+  EXPECT_EQ(plan(service, "SELECT * FROM mentions WHERE status = 'new' ORDER BY created_at DESC"),
+            std::vector<std::string>{"SEARCH mentions USING INDEX idx_mentions_status_created (status=?)"});
+  EXPECT_EQ(plan(service, "SELECT id FROM mentions WHERE status = 'new'"),
+            std::vector<std::string>{
+                "SEARCH mentions USING COVERING INDEX idx_mentions_status_created (status=?)"});
 }
 
 struct HistoryCase {
@@ -161,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HistoryCase{"UnknownVersion",
                     "INSERT INTO _stillvane_migrations (version, description, success, checksum,"
-                    " execution_time) VALUES (3, 'later', 1, x'00', 5)",
-                    "migration 3 was previously applied but is missing in the resolved migrations"},
+                    " execution_time) VALUES (1000, 'later', 1, x'00', 5)",
+                    "migration 1000 was previously applied but is missing in the resolved "
+                    "migrations"},
         HistoryCase{"ChangedChecksum",
                     "UPDATE _stillvane_migrations SET checksum = x'00' WHERE version = 2",
                     "migration 2 was previously applied but has been modified"},
@@ -258,7 +335,7 @@ TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
     auto service = start(dir);
     ASSERT_TRUE(service.load("sqlite:stillvane.db").ok());
     EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-              json::parse(R"([{"version": 1}, {"version": 2}])"));
+              json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}])"));
   }
 }
 

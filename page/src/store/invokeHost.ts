@@ -2,6 +2,11 @@
 
 export type OAuthCallback = { code: string | null; state: string | null };
 export type SqlValue = string | number | boolean | null;
+/**
+ * How a run of one statement over many value lists went: how many ran (all of them written) and,
+ * when one was refused, its index and the failure text a call for it alone would have given.
+ */
+export type BatchResult = { ran: number; refused: { index: number; error: string } | null };
 
 /**
  * What a command answers with, by the name the host's command tables use for it. The host's
@@ -16,6 +21,7 @@ type Answers = {
   json: unknown;
   rows: Record<string, SqlValue>[];
   counts: [rowsAffected: number, lastInsertId: number];
+  BatchResult: BatchResult;
   OAuthCallback: OAuthCallback;
 };
 
@@ -41,6 +47,7 @@ export const hostCommands = {
   services_config: takes<NoArgs>()('json'),
   'plugin:sql|load': takes<{ db: string }>()('string'),
   'plugin:sql|execute': takes<Query>()('counts'),
+  'plugin:sql|execute_batch': takes<{ db: string; query: string; values: SqlValue[][] }>()('BatchResult'),
   'plugin:sql|select': takes<Query>()('rows'),
   'plugin:sql|close': takes<{ db: string }>()('null'),
   'plugin:opener|open_url': takes<{ url: string; with?: string }>()('null'),
