@@ -6,7 +6,7 @@ import { settings } from './settings';
 import type { Connector } from './connectors/types';
 import { deleteConnection, getConnection, listConnections, upsertConnection } from './store/connections';
 import { getDatabase, type Database } from './store/db';
-import { listMentions, updateMentionStatus } from './store/mentions';
+import { listMentions, listNewMentionIds, updateMentionStatus } from './store/mentions';
 import { loadPreferences, setPreference } from './store/preferences';
 import type { Connection, Mention } from './store/types';
 import { syncAll } from './sync/engine';
@@ -37,6 +37,7 @@ export const defaultServices: AppServices = {
   getDatabase,
   loadPreferences,
   listMentions,
+  listNewMentionIds,
   listConnections,
   setPreference,
   syncAll: db => syncAll(db),

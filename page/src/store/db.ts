@@ -1,5 +1,5 @@
 // The page's one database handle and the SQL service calls behind it.
-import { invokeHost, type InvokeHost, type SqlValue } from './invokeHost';
+import { invokeHost, type BatchResult, type InvokeHost, type SqlValue } from './invokeHost';
 
 export type Row = Record<string, SqlValue>;
 
@@ -28,6 +28,15 @@ export class Database {
       values,
     });
     return { rowsAffected, lastInsertId };
+  }
+
+  /**
+   * Runs `query` once for each value list, in order, in one call and one transaction. The first
+   * list the store refuses ends the run: the lists before it are written, it and the later ones
+   * are not, and the answer names it with the failure text an `execute` of it would have given.
+   */
+  executeBatch(query: string, valueLists: SqlValue[][]): Promise<BatchResult> {
+    return this.invoke('plugin:sql|execute_batch', { db: this.id, query, values: valueLists });
   }
 
   select(query: string, values: SqlValue[] = []): Promise<Row[]> {

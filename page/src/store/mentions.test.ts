@@ -92,7 +92,7 @@ describe('listMentions', () => {
     expect(await listMentions(db)).toEqual([full, minimal]);
     expect(calls[0].args).toEqual({
       db: 'db-1',
-      query: 'SELECT * FROM mentions ORDER BY created_at DESC',
+      query: "SELECT * FROM mentions WHERE status = 'new' ORDER BY created_at DESC",
       values: [],
     });
   });

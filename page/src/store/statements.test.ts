@@ -4,8 +4,16 @@
 import { describe, expect, it } from 'vitest';
 import { sqliteHost } from '../test/sqliteHost';
 import { deleteConnection, getConnection, listConnections, upsertConnection } from './connections';
-import { createDatabaseGetter } from './db';
-import { listMentions, updateMentionStatus, upsertMention } from './mentions';
+import { createDatabaseGetter, Database } from './db';
+import {
+  LIST_MENTIONS_SQL,
+  LIST_NEW_MENTION_IDS_SQL,
+  listMentions,
+  listNewMentionIds,
+  updateMentionStatus,
+  upsertMention,
+  upsertMentions,
+} from './mentions';
 import { loadPreferences, preferenceText, setPreference } from './preferences';
 import { defaultPreferences, type Connection, type Mention } from './types';
 
@@ -15,7 +23,9 @@ async function freshStore() {
   /** The stored row itself, NULLs included. */
   const row = (id: string) => host.sqlite.prepare('SELECT * FROM mentions WHERE id = ?').get(id);
   const count = (table: string) => (host.sqlite.prepare(`SELECT count(*) AS n FROM ${table}`).get() as { n: number }).n;
-  return { db, row, count };
+  /** The stored mention ids, in the order they were first written. */
+  const ids = () => (host.sqlite.prepare('SELECT id FROM mentions ORDER BY rowid').all() as { id: string }[]).map(r => r.id);
+  return { db, row, count, ids, sqlite: host.sqlite };
 }
 
 const fetched: Mention = {
@@ -92,17 +102,30 @@ describe('mentions in SQLite', () => {
     expect(count('mentions')).toBe(0);
   });
 
-  it('lists every status, newest created_at first', async () => {
-    const { db } = await freshStore();
+  it('lists the new ones, newest created_at first, and keeps the others stored', async () => {
+    const { db, count } = await freshStore();
     const at = (id: string, createdAt: string, status: Mention['status']) => ({ ...fetched, id, createdAt, status });
     await upsertMention(db, at('slack-1', '2024-05-01T09:00:00.000Z', 'done'));
     await upsertMention(db, at('slack-3', '2024-05-01T11:00:00.000Z', 'new'));
     await upsertMention(db, at('slack-2', '2024-05-01T10:00:00.000Z', 'snoozed'));
+    await upsertMention(db, at('slack-4', '2024-05-01T08:00:00.000Z', 'new'));
+    await upsertMention(db, at('slack-5', '2024-05-01T12:00:00.000Z', 'draft_ready'));
 
     expect((await listMentions(db)).map(m => [m.id, m.status])).toEqual([
       ['slack-3', 'new'],
-      ['slack-2', 'snoozed'],
-      ['slack-1', 'done'],
+      ['slack-4', 'new'],
+    ]);
+    expect(await listNewMentionIds(db)).toEqual(new Set(['slack-3', 'slack-4']));
+    expect(count('mentions')).toBe(5);
+  });
+
+  it('reads the waiting list and the new ids along the status-and-time index, with no sort of its own', async () => {
+    const { sqlite } = await freshStore();
+    const plan = (sql: string) =>
+      (sqlite.prepare(`EXPLAIN QUERY PLAN ${sql}`).all() as { detail: string }[]).map(step => step.detail);
+    expect(plan(LIST_MENTIONS_SQL)).toEqual(['SEARCH mentions USING INDEX idx_mentions_status_created (status=?)']);
+    expect(plan(LIST_NEW_MENTION_IDS_SQL)).toEqual([
+      'SEARCH mentions USING COVERING INDEX idx_mentions_status_created (status=?)',
     ]);
   });
 
@@ -111,6 +134,46 @@ describe('mentions in SQLite', () => {
     await upsertMention(db, fetched);
     await updateMentionStatus(db, 'slack-missing', 'done');
     expect((await listMentions(db)).map(m => m.status)).toEqual(['new']);
+  });
+});
+
+describe('mentions written in one call', () => {
+  const numbered = (n: number): Mention => ({ ...fetched, id: `slack-${n}`, url: `https://example.test/${n}` });
+
+  it('writes them all, in order, and keeps what the user set on those already stored', async () => {
+    const { db, row, ids } = await freshStore();
+    await upsertMention(db, numbered(2));
+    await updateMentionStatus(db, 'slack-2', 'done');
+
+    await upsertMentions(db, [numbered(1), numbered(2), numbered(3)]);
+
+    expect(ids()).toEqual(['slack-2', 'slack-1', 'slack-3']);
+    expect(row('slack-2')).toMatchObject({ status: 'done' });
+  });
+
+  it.each([
+    { name: 'no url', change: { url: undefined as unknown as string } },
+    { name: 'the status archived', change: { status: 'archived' as Mention['status'] } },
+  ])('stops at a seventh of twenty with $name: six written, and the failure a write of it alone gives', async ({ change }) => {
+    const list = Array.from({ length: 20 }, (_, i) => numbered(i + 1));
+    list[6] = { ...list[6], ...change };
+    const alone = await freshStore();
+    const failure = await upsertMention(alone.db, list[6]).then(() => 'written', (error: unknown) => error);
+    expect(typeof failure).toBe('string');
+
+    const { db, ids } = await freshStore();
+    await expect(upsertMentions(db, list)).rejects.toBe(failure);
+    expect(ids()).toEqual(list.slice(0, 6).map(m => m.id));
+  });
+
+  it('makes no call for an empty list', async () => {
+    const calls: string[] = [];
+    const db = new Database('db-1', async cmd => {
+      calls.push(cmd);
+      return null as never;
+    });
+    await upsertMentions(db, []);
+    expect(calls).toEqual([]);
   });
 });
 

@@ -3,6 +3,7 @@ import { createConnectorRegistry } from '../connectors/registry';
 import type { Connector, RawMention } from '../connectors/types';
 import { Database } from '../store/db';
 import { UPSERT_MENTION_SQL } from '../store/mentions';
+import type { SqlValue } from '../store/invokeHost';
 import type { Mention } from '../store/types';
 import { deferred, mentionFixture } from '../test/fakeServices';
 import { recordingHost } from '../test/recordingHost';
@@ -35,17 +36,35 @@ function fakeConnector(
 const items = (id: string, count: number): RawMention<Payload>[] =>
   Array.from({ length: count }, (_, i) => ({ connectorId: id, payload: { n: i + 1 } }));
 
-/** A database over a host that stores mentions by id and refuses the ids in `refused`. */
+/**
+ * A database over a host that stores mentions by id and refuses the ids in `refused`, one at a
+ * time or many in one call, stopping at the first refused one as the host does.
+ */
 function storeRefusing(refused: Record<string, string> = {}) {
   const stored: string[] = [];
-  const host = recordingHost((cmd, args) => {
-    if (cmd !== 'plugin:sql|execute' || args.query !== UPSERT_MENTION_SQL) throw `unexpected ${cmd}`;
-    const id = args.values[0] as string;
+  const write = (values: SqlValue[]) => {
+    const id = values[0] as string;
     if (id in refused) throw refused[id];
     stored.push(id);
-    return [1, 0];
+  };
+  const host = recordingHost((cmd, args) => {
+    if (args.query !== UPSERT_MENTION_SQL) throw `unexpected ${cmd}`;
+    if (cmd === 'plugin:sql|execute') {
+      write(args.values);
+      return [1, 0];
+    }
+    if (cmd !== 'plugin:sql|execute_batch') throw `unexpected ${cmd}`;
+    const lists = args.values as SqlValue[][];
+    for (const [index, values] of lists.entries()) {
+      try {
+        write(values);
+      } catch (error) {
+        return { ran: index, refused: { index, error } };
+      }
+    }
+    return { ran: lists.length, refused: null };
   });
-  return { db: new Database('db-1', host.invoke), stored };
+  return { db: new Database('db-1', host.invoke), stored, calls: host.calls };
 }
 
 function registryOf(...connectors: Connector<Payload>[]) {
@@ -115,21 +134,18 @@ describe('syncAll', () => {
     expect(stored).toEqual(['outlook-1', 'slack-1']);
   });
 
-  it('writes one item at a time, in the order fetched', async () => {
-    const writes: string[] = [];
-    let open = 0;
+  it('writes the items in the order fetched, in one store call per connector', async () => {
     const slack = fakeConnector('slack', async () => items('slack', 3));
-    const upsert = vi.fn(async (_db: Database, mention: Mention) => {
-      expect(open).toBe(0);
-      open += 1;
-      await new Promise(resolve => setTimeout(resolve, 1));
-      writes.push(mention.id);
-      open -= 1;
-    });
+    const outlook = fakeConnector('outlook', async () => items('outlook', 2));
+    const jira = fakeConnector('jira', async () => []);
+    const { db, stored, calls } = storeRefusing();
 
-    await syncAll(storeRefusing().db, registryOf(slack), upsert);
+    await syncAll(db, registryOf(slack, outlook, jira));
 
-    expect(writes).toEqual(['slack-1', 'slack-2', 'slack-3']);
+    expect(stored.filter(id => id.startsWith('slack-'))).toEqual(['slack-1', 'slack-2', 'slack-3']);
+    expect(stored.filter(id => id.startsWith('outlook-'))).toEqual(['outlook-1', 'outlook-2']);
+    // A connector with nothing to write makes no call at all.
+    expect(calls.map(c => c.cmd)).toEqual(['plugin:sql|execute_batch', 'plugin:sql|execute_batch']);
   });
 
   it('finishes quietly when no connector holds a token', async () => {

@@ -3,25 +3,41 @@
 import { pageRegistry, type ConnectorRegistry } from '../connectors/registry';
 import type { Connector } from '../connectors/types';
 import type { Database } from '../store/db';
-import { upsertMention as storeUpsertMention } from '../store/mentions';
+import { upsertMentions as storeUpsertMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
 
-export type UpsertMention = (db: Database, mention: Mention) => Promise<void>;
+/**
+ * Writes mentions in order in one store call; when the store refuses one, those before it stay
+ * written, none after it is, and it fails with the store's failure.
+ */
+export type UpsertMentions = (db: Database, mentions: readonly Mention[]) => Promise<void>;
 
 /**
- * Runs one connector into the store. Items are written one after another in the fetched order;
- * the first failure (fetch, normalize or store) ends the run there and is passed on, and what was
- * written before it stays.
+ * Runs one connector into the store. Items are written in the fetched order; the first failure
+ * (fetch, normalize or store) ends the run there and is passed on, and what comes before it is
+ * written. All items go to the store in one call, since a round trip per item cost more than the
+ * writes themselves.
  */
 export async function syncConnector(
   db: Database,
   connector: Connector,
-  upsertMention: UpsertMention = storeUpsertMention,
+  upsertMentions: UpsertMentions = storeUpsertMentions,
 ): Promise<void> {
   const items = await connector.fetchMentions({ connectorId: connector.id, value: null });
+  const mentions: Mention[] = [];
+  let unreadable: { error: unknown } | null = null;
   for (const raw of items) {
-    await upsertMention(db, connector.normalize(raw));
+    try {
+      mentions.push(connector.normalize(raw));
+    } catch (error) {
+      unreadable = { error };
+      break;
+    }
   }
+  // The items before one that cannot be normalized are written all the same; a refusal among
+  // them comes first in the list, so its failure is the one passed on.
+  await upsertMentions(db, mentions);
+  if (unreadable) throw unreadable.error;
 }
 
 export function connectorFailureText(id: string): string {
@@ -35,12 +51,12 @@ export function connectorFailureText(id: string): string {
 export async function syncAll(
   db: Database,
   registry: Pick<ConnectorRegistry, 'listConnectors'> = pageRegistry,
-  upsertMention: UpsertMention = storeUpsertMention,
+  upsertMentions: UpsertMentions = storeUpsertMentions,
 ): Promise<void> {
   await Promise.all(
     registry.listConnectors().map(async connector => {
       try {
-        await syncConnector(db, connector, upsertMention);
+        await syncConnector(db, connector, upsertMentions);
       } catch (error) {
         console.error(connectorFailureText(connector.id), error);
       }

@@ -55,6 +55,16 @@ describe('runBackgroundPoll', () => {
     expect(services.setPreference).toHaveBeenCalledWith(db, 'lastDigestSentAt', '2024-03-01T09:00:00.000Z');
   });
 
+  it('reads the ids that are new before the sync and the list once, after it', async () => {
+    const { services } = polled();
+    const reads = ['listNewMentionIds', 'syncAll', 'listMentions', 'listConnections', 'loadPreferences'] as const;
+
+    await runBackgroundPoll(services, lists());
+
+    const calls = reads.flatMap(name => services[name].mock.invocationCallOrder.map(at => ({ name, at })));
+    expect(calls.sort((a, b) => a.at - b.at).map(c => c.name)).toEqual(reads);
+  });
+
   it('logs a failing policy under its own text', async () => {
     const { services } = polled();
     const failure = new Error('Notification service unavailable');

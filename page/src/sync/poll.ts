@@ -7,7 +7,10 @@ import type { PolicyEffects, PolicyInput } from './notificationPolicy';
 /** What the runs need from the store, the engine and the notification policy. */
 export type SyncServices = {
   getDatabase: () => Promise<Database>;
+  /** The mentions the views show: the new ones, newest first. */
   listMentions: (db: Database) => Promise<Mention[]>;
+  /** The ids of the mentions whose status is new. */
+  listNewMentionIds: (db: Database) => Promise<Set<string>>;
   listConnections: (db: Database) => Promise<Connection[]>;
   loadPreferences: (db: Database) => Promise<Preferences>;
   setPreference: (db: Database, key: PreferenceKey, value: string) => Promise<void>;
@@ -53,8 +56,9 @@ export async function runBackgroundPoll(
 ): Promise<void> {
   try {
     const db = await services.getDatabase();
-    const before = await services.listMentions(db);
-    const snapshot = new Set(before.filter(m => m.status === 'new').map(m => m.id));
+    // Read from the store, not from the root's list: a run still writing when the poll starts has
+    // stored mentions that list does not hold yet, and they must not count as arriving now.
+    const snapshot = await services.listNewMentionIds(db);
     await services.syncAll(db);
     if (!isActive()) return;
 

@@ -31,6 +31,7 @@ export function fakeServices(
     getDatabase: vi.fn(async () => db),
     loadPreferences: vi.fn(async () => ({ ...state.preferences })),
     listMentions: vi.fn(async () => [...state.mentions]),
+    listNewMentionIds: vi.fn(async () => new Set(state.mentions.filter(m => m.status === 'new').map(m => m.id))),
     listConnections: vi.fn(async () => [...state.connections]),
     setPreference: vi.fn(async (_db: Database, key: keyof Preferences, value: string) => {
       (state.preferences as Record<string, unknown>)[key] = value;

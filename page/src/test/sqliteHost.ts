@@ -27,6 +27,8 @@ function bind(value: unknown): Bound {
 
 type Call = { db?: string; query?: string; values?: unknown[] };
 
+const failureText = (error: unknown) => (error instanceof Error ? error.message : error);
+
 export function sqliteHost() {
   const sqlite = new BetterSqlite(':memory:');
   sqlite.pragma('foreign_keys = ON');
@@ -39,7 +41,31 @@ export function sqliteHost() {
     }
   }
 
+  /**
+   * One statement over many value lists in one transaction, as the host runs it: a refused list
+   * ends the run, the lists before it are committed and the answer names it.
+   */
+  function executeBatch(call: Call) {
+    const statement = sqlite.prepare(call.query ?? '');
+    const lists = (call.values ?? []) as unknown[][];
+    let ran = 0;
+    let refused: { index: number; error: unknown } | null = null;
+    sqlite.transaction(() => {
+      for (const values of lists) {
+        try {
+          statement.run(...values.map(bind));
+        } catch (error) {
+          refused = { index: ran, error: failureText(error) };
+          return;
+        }
+        ran += 1;
+      }
+    })();
+    return { ran, refused };
+  }
+
   const run = (cmd: string, call: Call): unknown => {
+    if (cmd === 'plugin:sql|execute_batch') return executeBatch(call);
     const values = (call.values ?? []).map(bind);
     switch (cmd) {
       case 'plugin:sql|load':
@@ -65,7 +91,7 @@ export function sqliteHost() {
       answer = run(cmd, call);
     } catch (error) {
       // The host fails a call with a plain text, SQLite's own message for a refused statement.
-      throw error instanceof Error ? error.message : error;
+      throw failureText(error);
     }
     return JSON.parse(JSON.stringify(answer ?? null));
   }) as InvokeHost;
