@@ -7,6 +7,7 @@
 //   bench_baseline --automation  waits for WebKitWebDriver to ask for the view
 #include "assets/assets.h"
 #include "probe.h"
+#include "trace.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -126,8 +127,10 @@ void on_automation_started(WebKitWebContext *context, WebKitAutomationSession *s
 } // namespace
 
 int main(int argc, char **argv) {
+  stillvane_bench::mark("main");
   bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   gtk_init(&argc, &argv);
+  stillvane_bench::trace_gtk_ready();
 
   // The app's web context: no website data on disk, the web process sandboxed.
   WebKitWebContext *context = webkit_web_context_new_ephemeral();

@@ -10,8 +10,21 @@
 // numbers, else it is NA). The program is then sent
 // SIGTERM (SIGKILL if it lingers), and any descendant still alive is killed by PID.
 //
-//   bench_launch [--pss-after-ms N] [--timeout-ms N] [--log FILE] -- PROGRAM [ARGS...]
+// web_pss_kb and web_distinct_kb are the same for the web processes alone.
+// The probe's start-up marks (`bench-probe mark <name> <ns>`) come out as marks=<name>:<ms from
+// exec>,… With --until-mark NAME the launcher also waits for the first mark starting with NAME and
+// reports mark_ms=<ms from exec> (and the memory is then taken that long after it, not after the
+// first call).
+// With --serve, the program is a browser: the launcher listens on a loopback port, puts it in
+// place of every `{port}` in the program's arguments, answers GET / with a page whose first script
+// requests /first-run, and counts that request's arrival as the first page call.
+//
+//   bench_launch [--pss-after-ms N] [--timeout-ms N] [--until-mark NAME] [--serve] [--log FILE]
+//                -- PROGRAM [ARGS...]
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -142,9 +155,22 @@ bool resident_frames(pid_t pid, std::vector<std::uint64_t> &frames) {
   return any_frame || !any_present;
 }
 
+// The browser's page: the app's page background, and one request from its first script.
+constexpr const char *kServedPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>Baseline</title></head>"
+    "<body style=\"background:#faf8f5\"><script>fetch('/first-run')</script></body></html>";
+
+void answer(int fd, const std::string &body) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+                      "Connection: close\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ssize_t ignored = write(fd, reply.data(), reply.size());
+  (void)ignored;
+}
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_launch [--pss-after-ms N] [--timeout-ms N] [--log FILE] "
-                       "-- PROGRAM [ARGS...]\n");
+  std::fprintf(stderr, "usage: bench_launch [--pss-after-ms N] [--timeout-ms N] [--until-mark NAME] "
+                       "[--serve] [--log FILE] -- PROGRAM [ARGS...]\n");
   std::exit(2);
 }
 
@@ -153,12 +179,18 @@ bool resident_frames(pid_t pid, std::vector<std::uint64_t> &frames) {
 int main(int argc, char **argv) {
   long pss_after_ms = -1, timeout_ms = 20000;
   const char *log_path = nullptr;
+  std::string until_mark;
+  bool serve = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--serve") {
+      serve = true;
+      continue;
     }
     if (i + 1 >= argc)
       usage();
@@ -168,6 +200,8 @@ int main(int argc, char **argv) {
       timeout_ms = std::atol(argv[++i]);
     else if (a == "--log")
       log_path = argv[++i];
+    else if (a == "--until-mark")
+      until_mark = argv[++i];
     else
       usage();
   }
@@ -175,6 +209,27 @@ int main(int argc, char **argv) {
     usage();
 
   FILE *log = log_path ? std::fopen(log_path, "a") : nullptr;
+  int listener = -1;
+  std::vector<std::string> args(argv + i, argv + argc);
+  if (serve) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+      return 1;
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    for (auto &arg : args)
+      for (std::size_t at; (at = arg.find("{port}")) != std::string::npos;)
+        arg.replace(at, 6, port);
+  }
+  std::vector<char *> child_argv;
+  for (auto &arg : args)
+    child_argv.push_back(arg.data());
+  child_argv.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return 1;
@@ -184,14 +239,16 @@ int main(int argc, char **argv) {
     return 1;
   if (child == 0) {
     dup2(fds[1], STDERR_FILENO);
-    execvp(argv[i], argv + i);
+    execvp(child_argv[0], child_argv.data());
     std::perror("exec");
     _exit(127);
   }
   close(fds[1]);
 
   std::string buffer;
-  long long first_call = -1;
+  long long first_call = -1, mark_at = -1;
+  std::string marks;
+  std::vector<int> clients;
   std::map<pid_t, ProcInfo> seen; // every descendant observed, to clean up after
   long pss_total = -1;
   long distinct_kb = -1;
@@ -199,18 +256,60 @@ int main(int argc, char **argv) {
   int procs = 0;
   bool eof = false;
 
-  // Reads the program's stderr until `deadline` (or the first call, if `until_first`).
+  // Answers what the browser asks of the served page; the first /first-run is its first call.
+  auto serve_clients = [&](const std::vector<pollfd> &ready) {
+    for (const auto &p : ready) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      if (p.fd == listener) {
+        for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+          clients.push_back(c);
+        continue;
+      }
+      char request[4096];
+      ssize_t n = read(p.fd, request, sizeof request - 1);
+      if (n > 0) {
+        request[n] = '\0';
+        if (std::strncmp(request, "GET /first-run", 14) == 0) {
+          if (first_call < 0)
+            first_call = monotonic_ns();
+          answer(p.fd, "");
+        } else if (std::strncmp(request, "GET / ", 6) == 0) {
+          answer(p.fd, kServedPage);
+        } else {
+          std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          ssize_t ignored = write(p.fd, missing.data(), missing.size());
+          (void)ignored;
+        }
+      }
+      close(p.fd);
+      clients.erase(std::remove(clients.begin(), clients.end(), p.fd), clients.end());
+    }
+  };
+  auto done_waiting = [&](bool until_first) {
+    return until_first && first_call >= 0 && (until_mark.empty() || mark_at >= 0);
+  };
+
+  // Reads the program's stderr until `deadline` (or the first call, and the mark asked for, if
+  // `until_first`).
   auto pump = [&](long long deadline, bool until_first) {
-    while (!eof && !(until_first && first_call >= 0)) {
+    while (!eof && !done_waiting(until_first)) {
       long long left = (deadline - monotonic_ns()) / 1000000;
       if (left <= 0)
         break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left > 200 ? 200 : left)) <= 0) {
+      std::vector<pollfd> ps{{fds[0], POLLIN, 0}};
+      if (listener >= 0)
+        ps.push_back({listener, POLLIN, 0});
+      for (int c : clients)
+        ps.push_back({c, POLLIN, 0});
+      if (poll(ps.data(), ps.size(), static_cast<int>(left > 200 ? 200 : left)) <= 0) {
         for (auto &[pid, info] : descendants(child))
           seen[pid] = info;
         continue;
       }
+      serve_clients({ps.begin() + 1, ps.end()});
+      if (!(ps[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
       char chunk[4096];
       ssize_t n = read(fds[0], chunk, sizeof chunk);
       if (n <= 0) {
@@ -226,14 +325,33 @@ int main(int argc, char **argv) {
         const char *tag = "bench-probe first-call ";
         if (first_call < 0 && line.rfind(tag, 0) == 0)
           first_call = std::atoll(line.c_str() + std::strlen(tag));
+        const char *mark_tag = "bench-probe mark ";
+        if (line.rfind(mark_tag, 0) == 0) {
+          std::string rest = line.substr(std::strlen(mark_tag));
+          auto space = rest.rfind(' ');
+          if (space != std::string::npos) {
+            std::string name = rest.substr(0, space);
+            long long at = std::atoll(rest.c_str() + space + 1);
+            char ms[32];
+            std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(at - t0) / 1e6);
+            marks += (marks.empty() ? "" : ",") + name + ":" + ms;
+            if (mark_at < 0 && !until_mark.empty() && name.rfind(until_mark, 0) == 0)
+              mark_at = at;
+          }
+        }
       }
     }
   };
 
   pump(t0 + timeout_ms * 1000000LL, true);
-  if (first_call >= 0 && pss_after_ms >= 0) {
-    pump(first_call + pss_after_ms * 1000000LL, false);
+  long long measured_from = until_mark.empty() ? first_call : mark_at;
+  long web_pss = -1, web_distinct_kb = -1;
+  if (first_call >= 0 && measured_from >= 0 && pss_after_ms >= 0) {
+    pump(measured_from + pss_after_ms * 1000000LL, false);
     pss_total = 0;
+    web_pss = 0;
+    std::vector<std::uint64_t> web_frames;
+    bool web_known = true;
     std::map<std::string, int> counts;
     std::vector<std::uint64_t> frames;
     bool frames_known = true;
@@ -249,7 +367,17 @@ int main(int argc, char **argv) {
       ++procs;
       ++counts[info.comm];
       frames_known = resident_frames(pid, frames) && frames_known;
+      // WebKitWebProcess, cut to the kernel's 15 characters; Chromium's renderers share the
+      // browser's name, so the figure is ours alone.
+      if (info.comm.rfind("WebKitWebProces", 0) == 0) {
+        web_pss += kb;
+        web_known = resident_frames(pid, web_frames) && web_known;
+      }
     }
+    std::sort(web_frames.begin(), web_frames.end());
+    auto web_distinct = std::unique(web_frames.begin(), web_frames.end()) - web_frames.begin();
+    if (web_known)
+      web_distinct_kb = static_cast<long>(web_distinct) * (sysconf(_SC_PAGESIZE) / 1024);
     std::sort(frames.begin(), frames.end());
     auto distinct = std::unique(frames.begin(), frames.end()) - frames.begin();
     if (frames_known)
@@ -286,10 +414,16 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("startup_ms=%.1f", static_cast<double>(first_call - t0) / 1e6);
+  if (!until_mark.empty())
+    std::printf(" mark_ms=%s",
+                mark_at >= 0 ? std::to_string(static_cast<double>(mark_at - t0) / 1e6).c_str() : "NA");
   if (pss_total >= 0)
-    std::printf(" pss_kb=%ld distinct_kb=%s procs=%d tree=%s", pss_total,
-                distinct_kb >= 0 ? std::to_string(distinct_kb).c_str() : "NA", procs,
+    std::printf(" pss_kb=%ld distinct_kb=%s web_pss_kb=%ld web_distinct_kb=%s procs=%d tree=%s",
+                pss_total, distinct_kb >= 0 ? std::to_string(distinct_kb).c_str() : "NA", web_pss,
+                web_distinct_kb >= 0 ? std::to_string(web_distinct_kb).c_str() : "NA", procs,
                 tree_names.c_str());
+  if (!marks.empty())
+    std::printf(" marks=%s", marks.c_str());
   std::printf("\n");
   return 0;
 }

@@ -3,6 +3,8 @@
 // The baseline calls on_call() first thing in its message handler; the app's probed builds
 // (probed_app.cc) reach it through the bridge's observer hook. It writes to stderr:
 //   bench-probe first-call <CLOCK_MONOTONIC ns>          once, at the first call
+//   bench-probe mark call:<command> <ns>                 the first arrival of each command (early on)
+//   bench-probe mark <name> <ns>                         for each {probe: "mark:<name>"}
 //   bench-probe <label> calls=N median_us=… p99_us=… total_us=… handler_median_us=… handler_p99_us=…
 // for each span the page marks with {probe: "begin:<label>"} … {probe: "end:<label>"}.
 // median and p99 are over the gaps between consecutive arrivals (in a sequential loop, one gap is
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@ struct ProbeState {
   long long begin_ns = 0;
   std::vector<long long> arrivals;
   std::vector<long long> handler_ns;
+  int calls_seen = 0;
+  std::set<std::string> commands_seen;
 };
 
 inline ProbeState &probe_state() {
@@ -102,8 +107,26 @@ private:
     } else if (m.starts_with("end:")) {
       s.recording = false;
       report_span(m.substr(4), now);
+    } else if (m.starts_with("mark:")) {
+      std::fprintf(stderr, "bench-probe mark %s %lld\n", m.substr(5).c_str(), now);
+      std::fflush(stderr);
     }
     return CallTimer{-1};
+  }
+  // The start-up trace: which command arrives first, for the first few hundred calls only, so the
+  // timed spans later pay nothing for it.
+  if (s.calls_seen < 300) {
+    ++s.calls_seen;
+    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cmd")) {
+      JSCValue *cmd = jsc_value_object_get_property(message, "cmd");
+      char *text = jsc_value_to_string(cmd);
+      if (text && s.commands_seen.insert(text).second) {
+        std::fprintf(stderr, "bench-probe mark call:%s %lld\n", text, now);
+        std::fflush(stderr);
+      }
+      g_free(text);
+      g_object_unref(cmd);
+    }
   }
   if (!s.recording)
     return CallTimer{-1};

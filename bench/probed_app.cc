@@ -1,7 +1,8 @@
 // The app as shipped, with the timing probe watching the bridge from outside through its
-// observer hook. BENCH_HARDWARE_ACCELERATION builds the variant with accelerated compositing.
+// observer hook, and the start-up trace watching GTK and WebKit through signal emission hooks. BENCH_HARDWARE_ACCELERATION builds the variant with accelerated compositing.
 #include "app/app.h"
 #include "probe.h"
+#include "trace.h"
 
 #include <optional>
 
@@ -24,6 +25,7 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+  stillvane_bench::trace_startup();
   Probe probe;
   return host::app::run(argc, argv,
                         {.observer = &probe, .hardware_acceleration = BENCH_HARDWARE_ACCELERATION});
