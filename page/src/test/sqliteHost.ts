@@ -3,10 +3,13 @@
 // the migration files from the checkout, so tests using it run in Vitest's node environment.
 import BetterSqlite from 'better-sqlite3';
 import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { InvokeHost } from '../store/invokeHost';
 
-const MIGRATIONS = fileURLToPath(new URL('../../../host/migrations/', import.meta.url));
+// From the module's own path, not through URL: under jsdom the global URL is the page's, which
+// resolves against the page's origin.
+const MIGRATIONS = join(dirname(fileURLToPath(import.meta.url)), '../../../host/migrations/');
 const INT64_MAX = 2 ** 63;
 
 type Bound = string | number | bigint | null;
