@@ -72,8 +72,8 @@ struct ReplyHandle {
 };
 
 // Must run on the main thread: WebKit objects are not thread-safe. `result` holds the value's
-// JSON text.
-void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<std::string> &result) {
+// JSON text, which is let go as soon as WebKit has its own copy.
+void answer(const std::shared_ptr<ReplyHandle> &handle, Result<std::string> result) {
   if (!result.ok()) {
     webkit_script_message_reply_return_error_message(handle->reply, result.error().text.c_str());
     return;
@@ -81,18 +81,23 @@ void answer(const std::shared_ptr<ReplyHandle> &handle, const Result<std::string
   // The value travels as its JSON text and the page parses it: WebKit copies a string across
   // at once, while an object graph is converted value by value on both sides (for a list of
   // ten thousand rows that conversion took several times longer than everything else together).
-  const std::string &text = result.value();
+  std::string text = std::move(result).value();
   // From bytes, not from a C string: the C-string path converts the whole text to UTF-16 before
   // it finds the text is ASCII, where this one copies an ASCII text as it is, one byte a
   // character, which is how it then crosses to the page.
   glib::BytesPtr bytes{g_bytes_new_static(text.data(), text.size())};
   auto value = glib::take_ref(jsc_value_new_string_from_bytes(handle->context.get(), bytes.get()));
+  // The JavaScript string is a copy of its own. Sending it serializes it and writes it into the
+  // message to the web process, two more copies of the whole answer: ours goes first, so a list
+  // of a hundred thousand rows is not held once more while that happens.
+  bytes.reset();
+  std::string{}.swap(text);
   webkit_script_message_reply_return_value(handle->reply, value.get());
 }
 
 void deliver(std::shared_ptr<ReplyHandle> handle, Result<std::string> result) {
   if (g_main_context_is_owner(g_main_context_default()))
-    return answer(handle, result);
+    return answer(handle, std::move(result));
   // Answers from worker threads travel to the main loop with everything they need.
   struct Pending {
     std::shared_ptr<ReplyHandle> handle;
@@ -102,7 +107,7 @@ void deliver(std::shared_ptr<ReplyHandle> handle, Result<std::string> result) {
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) noexcept -> gboolean {
         auto *p = static_cast<Pending *>(data);
-        answer(p->handle, p->result);
+        answer(p->handle, std::move(p->result));
         return G_SOURCE_REMOVE;
       },
       new Pending{std::move(handle), std::move(result)},
@@ -134,7 +139,10 @@ gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
     return TRUE;
   }
 
-  auto text = glib::take_string(jsc_value_to_json(message, 0));
+  // The invoke entry point posts the call as its JSON text: an object message reaches this side
+  // with its members in no particular order, which would reorder the request bodies it carries.
+  auto text = glib::take_string(jsc_value_is_string(message) ? jsc_value_to_string(message)
+                                                             : jsc_value_to_json(message, 0));
   auto call = bridge::read_message(text ? text.get() : "null");
   if (!call.ok()) {
     webkit_script_message_reply_return_error_message(reply, call.error().text.c_str());

@@ -1,0 +1,156 @@
+// Drives the app through WebKitWebDriver and watches what one large `plugin:sql|select` answer
+// costs the host and the web process in memory.
+//
+//   node bench/answer_memory.mjs DRIVER_PORT /abs/app DB_URL QUERY CALLS [PARSE]
+//
+// The page sends QUERY on DB_URL straight through the message handler, so it holds the answer's
+// text as it arrives and then parses it, as the page's invoke does (PARSE 0: keeps the text only). Every 2 ms from a quiet
+// stretch before each call until a second after it, the script reads the resident anonymous and
+// shared memory (RssAnon + RssShmem) of the host and of its web process from /proc. It prints one
+// line a call:
+//   answer-memory call=N rows=R answer_bytes=B host_growth_kb=H host_x=… web_growth_kb=W web_x=…
+// where a growth is the peak during the call less the highest figure of the stretch before it,
+// and a ratio is a growth over the answer's size (…_anon_x: the same without shared memory).
+import { readdirSync, readFileSync } from 'node:fs';
+import { driver } from './webdriver.mjs';
+
+const [port, binary, dbUrl, query, callsArg, parseArg] = process.argv.slice(2);
+const calls = Number(callsArg ?? 3);
+const parse = parseArg !== '0';
+const driverPid = Number(process.env.BENCH_DRIVER_PID);
+
+function stat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+  const ppid = Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]);
+  return { comm, ppid };
+}
+
+// Every process below `root` whose command name starts with `prefix` (names are cut at 15
+// characters); the web process runs inside the sandbox's helper, so not as a direct child.
+function descendants(root, prefix) {
+  const parent = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { comm, ppid } = stat(entry);
+      parent.set(Number(entry), ppid);
+      names.set(Number(entry), comm);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  for (const [pid, name] of names) {
+    if (!name.startsWith(prefix)) continue;
+    for (let p = parent.get(pid); p; p = parent.get(p))
+      if (p === root) {
+        found.push(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+// Resident anonymous memory (heaps, JavaScript strings and objects) and resident shared memory
+// (the buffers a large IPC message travels in), in kB.
+function residentKb(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? NaN);
+  return { anon: field('RssAnon'), shmem: field('RssShmem') };
+}
+
+async function until(test, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Samples the processes every 2 ms until stopped; answers each one's highest figures (anonymous,
+// and anonymous with shared memory), and with ANSWER_TRACE set prints every 10th sample.
+function sampler(pids, label) {
+  const peak = pids.map(() => ({ anon: 0, total: 0 }));
+  const t0 = performance.now();
+  let n = 0;
+  const timer = setInterval(() => {
+    const now = pids.map(residentKb);
+    now.forEach((r, i) => {
+      peak[i].anon = Math.max(peak[i].anon, r.anon);
+      peak[i].total = Math.max(peak[i].total, r.anon + r.shmem);
+    });
+    if (process.env.ANSWER_TRACE === '1' && label && n++ % 10 === 0)
+      console.log(`trace ${label} t=${(performance.now() - t0).toFixed(0)}ms ` +
+        now.map((r) => `${r.anon}+${r.shmem}`).join(' '));
+  }, 2);
+  return () => {
+    clearInterval(timer);
+    return peak;
+  };
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const callScript = `
+const done = arguments[arguments.length - 1];
+const [dbUrl, query, parse] = arguments;
+const handler = window.webkit.messageHandlers.stillvane;
+(async () => {
+  const send = (cmd, args) => handler.postMessage({ cmd, args, options: null });
+  const db = JSON.parse(await send('plugin:sql|load', { db: dbUrl }));
+  const text = await send('plugin:sql|select', { db, query, values: [] });
+  const rows = parse ? JSON.parse(text) : null;
+  // Kept until the sampling has seen them, then let go.
+  window.__answerMemoryRows = rows ?? text;
+  let ascii = true;
+  for (let i = 0; i < text.length && ascii; i++) ascii = text.charCodeAt(i) < 0x80;
+  done({ rows: rows ? rows.length : 'unparsed', chars: text.length, ascii });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+const dropScript = `
+const done = arguments[arguments.length - 1];
+window.__answerMemoryRows = null;
+done(true);
+`;
+
+const { open } = driver(port);
+const session = await open(binary);
+try {
+  await session.run(`const done = arguments[arguments.length - 1];
+    (async () => { while (!document.querySelector('[data-testid="triage-view"]'))
+      await new Promise((r) => setTimeout(r, 50)); done(true); })();`);
+  const host = await until(() => descendants(driverPid, binary.split('/').pop().slice(0, 15))[0], 'the app');
+  const web = await until(() => descendants(host, 'WebKitWebProces')[0], 'the web process');
+  // Start-up's own work (the first list, the first paint) settles first.
+  await sleep(3000);
+  for (let call = 1; call <= calls; call++) {
+    const before = sampler([host, web]);
+    await sleep(500);
+    const [hostBase, webBase] = before();
+    const during = sampler([host, web], `call${call}`);
+    const answer = await session.run(callScript, [dbUrl, query, parse]);
+    await sleep(1000);
+    const [hostPeak, webPeak] = during();
+    if (answer.error) throw new Error(answer.error);
+    // The text crosses as ASCII whenever escaping pays, so a character is a byte; otherwise the
+    // size is counted in the page's UTF-16 units, which is what the web process holds.
+    const bytes = answer.ascii ? answer.chars : answer.chars * 2;
+    const x = (kb) => ((kb * 1024) / bytes).toFixed(2);
+    const growth = (peak, base) => ({ anon: peak.anon - base.anon, total: peak.total - base.total });
+    const h = growth(hostPeak, hostBase);
+    const w = growth(webPeak, webBase);
+    console.log(
+      `answer-memory call=${call} rows=${answer.rows} answer_bytes=${bytes} ascii=${answer.ascii} ` +
+        `host_growth_kb=${h.total} host_x=${x(h.total)} web_growth_kb=${w.total} web_x=${x(w.total)} ` +
+        `host_anon_x=${x(h.anon)} web_anon_x=${x(w.anon)} host_base_kb=${hostBase.total} web_base_kb=${webBase.total}`,
+    );
+    await session.run(dropScript);
+    await sleep(1500);
+  }
+} finally {
+  await session.close();
+}
