@@ -52,6 +52,7 @@ function rootLists(
 }
 
 export function useAppRoot(services: AppServices) {
+  // The mentions the views show, as listMentions reads them: the waiting ones, newest first.
   const [mentions, setMentions] = useState<Mention[]>([]);
   const [connections, setConnections] = useState<Connection[]>([]);
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
