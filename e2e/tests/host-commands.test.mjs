@@ -95,6 +95,21 @@ test('the HTTP relay sends each request as the page gave it and answers with the
   assert.deepEqual(catcher.requests, [], 'loopback calls do not go through the proxy');
 });
 
+test('http_post_json bodies reach the wire with their members in the page\'s order, call after call', async () => {
+  // The order used to be lost on some calls and not others: one call proves little.
+  const body = { zeta: 1, grant_type: 'authorization_code', code: 'c', alpha: { y: 1, b: 2, m: [3, { q: 1, c: 2 }] },
+    redirect_uri: 'r', mid: null, beta: true, kappa: 'k' };
+  const want = JSON.stringify(body);
+  const got = [];
+  for (let i = 0; i < 12; i++) {
+    const seen = server.requests.length;
+    const answer = await app.invoke('http_post_json', { url: `${server.origin}/token`, bearerToken: null, body });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    got.push(server.requests[seen].body.toString('utf8'));
+  }
+  assert.deepEqual(got, Array(12).fill(want));
+});
+
 function refused(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');

@@ -10,7 +10,8 @@ it('injected in order, the scripts call the host through the handler it register
     webkit: {
       messageHandlers: {
         stillvane: {
-          postMessage: async (message: Message) => {
+          postMessage: async (text: string) => {
+            const message = JSON.parse(text) as Message;
             posted.push(message);
             return answers[message.cmd] ?? 'null';
           },

@@ -4,20 +4,22 @@ import { entryPoint, installInvoke, type Message, type MessageHandler } from './
 /** A handler that records what the page posted and answers with `answer` (or fails with it). */
 function fakeHandler(answer: () => Promise<string>) {
   const posted: Message[] = [];
+  const texts: string[] = [];
   const handler: MessageHandler = {
     postMessage(message) {
-      posted.push(message);
+      texts.push(message);
+      posted.push(JSON.parse(message) as Message);
       return answer();
     },
   };
-  return { posted, handler };
+  return { posted, texts, handler };
 }
 
 function installed(answer: () => Promise<string> = async () => 'null') {
   const target = {};
-  const { posted, handler } = fakeHandler(answer);
+  const { posted, texts, handler } = fakeHandler(answer);
   installInvoke(target, handler);
-  return { target, posted, invoke: entryPoint(target).invoke };
+  return { target, posted, texts, invoke: entryPoint(target).invoke };
 }
 
 describe('the invoke entry point', () => {
@@ -51,6 +53,27 @@ describe('the invoke entry point', () => {
     const { posted, invoke } = installed();
     await (invoke as (...a: unknown[]) => Promise<unknown>)(...call);
     expect(posted).toEqual([{ cmd: 'cmd', args, options }]);
+  });
+
+  it('posts the call as JSON text with every member in the order the page wrote it', async () => {
+    const { texts, invoke } = installed();
+    await invoke('http_post_json', { url: 'u', body: { grant_type: 'g', code: 'c', redirect_uri: 'r' } });
+    expect(texts).toEqual([
+      '{"cmd":"http_post_json","args":{"url":"u","body":{"grant_type":"g","code":"c","redirect_uri":"r"}},"options":null}',
+    ]);
+  });
+
+  it('posts with the JSON.stringify there was before any page script ran, and rejects what has no JSON text', async () => {
+    const { texts, invoke } = installed();
+    const spy = vi.spyOn(JSON, 'stringify').mockReturnValue('"changed"');
+    try {
+      await invoke('cmd', { a: 1 });
+    } finally {
+      spy.mockRestore();
+    }
+    expect(texts).toEqual(['{"cmd":"cmd","args":{"a":1},"options":null}']);
+    await expect(invoke('cmd', { n: 1n })).rejects.toThrow(TypeError);
+    expect(texts).toHaveLength(1);
   });
 
   it.each([
