@@ -22,10 +22,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
   }
 
   return (
-    <div
-      data-testid="main-layout"
-      style={{ display: 'flex', width: '100vw', height: '100vh', position: 'relative', overflow: 'hidden' }}
-    >
+    <div data-testid="main-layout" className="main-layout">
       <Sidebar
         active={root.activeView}
         onSelect={root.selectView}
@@ -34,16 +31,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
       />
       {root.activeView === 'triage' &&
         (root.loading ? (
-          <div
-            data-testid="loading"
-            style={{
-              flex: 1,
-              display: 'flex',
-              alignItems: 'center',
-              justifyContent: 'center',
-              color: 'var(--ink-muted)',
-            }}
-          >
+          <div data-testid="loading" className="loading">
             Loading…
           </div>
         ) : (

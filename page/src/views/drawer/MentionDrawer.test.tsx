@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
+import { drawn } from '../../test/stylesheet';
 import { MentionDrawer } from './MentionDrawer';
 
 afterEach(cleanup);
@@ -51,7 +52,7 @@ describe('MentionDrawer content', () => {
   it('shows the source, the title and the whole message as plain text', () => {
     setup(mention({ fullContext: '<b>not bold</b>\nsecond line' }));
     expect(screen.getByRole('dialog', { name: '#launch' })).toBeTruthy();
-    expect(screen.getByRole('img', { name: 'slack' }).style).toMatchObject({ width: '26px', borderRadius: '8px' });
+    expect(drawn(screen.getByRole('img', { name: 'slack' }), 'width', 'borderRadius')).toEqual({ width: '26px', borderRadius: '8px' });
     const box = screen.getByTestId('drawer-message');
     expect(box.textContent).toBe('Ann<b>not bold</b>\nsecond line');
     expect(box.querySelector('b')).toBeNull();
@@ -66,7 +67,7 @@ describe('MentionDrawer content', () => {
     expect(screen.queryByTestId('drawer-due')?.textContent ?? null).toBe(due);
     expect(screen.queryByTestId('drawer-posted')?.textContent ?? null).toBe(posted);
     if (due !== null) {
-      expect(screen.getByTestId('drawer-due').style).toMatchObject({
+      expect(drawn(screen.getByTestId('drawer-due'), 'background', 'color')).toEqual({
         background: 'var(--overdue-bg)',
         color: 'var(--overdue)',
       });
@@ -91,12 +92,10 @@ describe('MentionDrawer content', () => {
       expect(control.title).toBe('Needs the AI drafting backend — not built yet');
       fireEvent.click(control);
     }
-    expect(tones.every(t => t.className === 'chip-disabled')).toBe(true);
-    expect(regenerate.className).toBe('btn-disabled');
+    // The disabled look wins over the chip's and the button's own.
+    for (const tone of tones) expect(drawn(tone, 'cursor', 'opacity')).toEqual({ cursor: 'not-allowed', opacity: '0.45' });
     expect(regenerate.disabled).toBe(true);
-    // The class owns cursor and opacity; inline values would override them.
-    expect(regenerate.style.cursor).toBe('');
-    expect(regenerate.style.opacity).toBe('');
+    expect(drawn(regenerate, 'cursor', 'opacity')).toEqual({ cursor: 'not-allowed', opacity: '0.4' });
     expect(reply().value).toBe('On it — will fix the banner.');
     for (const callback of Object.values(props)) expect(callback).not.toHaveBeenCalled();
   });
@@ -112,8 +111,8 @@ describe('MentionDrawer actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     fireEvent.click(screen.getByTestId('drawer-scrim'));
     expect(onClose).toHaveBeenCalledTimes(2);
-    expect(screen.getByTestId('drawer-scrim').style).toMatchObject({ left: '240px', right: '0px' });
-    expect(screen.getByTestId('mention-drawer').style).toMatchObject({ width: '460px', right: '0px' });
+    expect(drawn(screen.getByTestId('drawer-scrim'), 'left', 'right')).toEqual({ left: '240px', right: '0px' });
+    expect(drawn(screen.getByTestId('mention-drawer'), 'width', 'right')).toEqual({ width: '460px', right: '0px' });
   });
 
   it.each([
@@ -136,7 +135,7 @@ describe('MentionDrawer actions', () => {
     fireEvent.click(sendButton());
     expect(sendButton().textContent).toBe('Sending…');
     expect(sendButton().disabled).toBe(true);
-    expect(sendButton().style).toMatchObject({ cursor: 'default', opacity: '0.7' });
+    expect(drawn(sendButton(), 'cursor', 'opacity')).toEqual({ cursor: 'default', opacity: '0.7' });
     fireEvent.click(sendButton());
     expect(onSend).toHaveBeenCalledTimes(1);
 
@@ -147,7 +146,7 @@ describe('MentionDrawer actions', () => {
 
     await act(async () => pending.resolve());
     expect(sendButton().textContent).toBe('Send reply');
-    expect(sendButton().style).toMatchObject({ cursor: 'pointer', opacity: '1' });
+    expect(drawn(sendButton(), 'cursor', 'opacity')).toEqual({ cursor: 'pointer', opacity: '1' });
   });
 
   it('sends once when a second click comes before the drawer has redrawn', async () => {
@@ -177,7 +176,7 @@ describe('MentionDrawer actions', () => {
 
     await act(async () => fireEvent.click(sendButton()));
     expect(screen.getByTestId('drawer-send-error').textContent).toBe(shown);
-    expect(screen.getByTestId('drawer-send-error').style.color).toBe('var(--overdue)');
+    expect(drawn(screen.getByTestId('drawer-send-error'), 'color')).toEqual({ color: 'var(--overdue)' });
     expect(reply().value).toBe('edited');
     expect(sendButton().disabled).toBe(false);
 

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
+import { drawn } from '../../test/stylesheet';
 import { MapView } from './MapView';
 
 afterEach(cleanup);
@@ -64,41 +65,46 @@ describe('MapView', () => {
     const [hub, members] = [...group.children] as HTMLElement[];
     expect(hub.dataset.mentionId).toBe('root');
     expect(within(members).getAllByTestId('map-card').map(c => c.dataset.mentionId)).toEqual(['reply-1', 'reply-2']);
-    expect(members.style).toMatchObject({ marginLeft: '20px', paddingLeft: '20px' });
-    expect(members.style.borderLeft).toContain('2px solid');
+    const indent = drawn(members, 'marginLeft', 'paddingLeft', 'borderLeft');
+    expect(indent).toMatchObject({ marginLeft: '20px', paddingLeft: '20px' });
+    expect(indent.borderLeft).toContain('2px solid');
     expect(items[1].dataset.mentionId).toBe('plain');
     expect(screen.queryByText('#handled')).toBeNull();
   });
+
+  // The document cannot work out a border colour given by a theme token; what matters is that
+  // only the hub has the hub's.
+  const NOT_THE_HUBS = expect.not.stringContaining('0.78 0.05 258');
 
   it.each([
     {
       kind: 'a hub',
       id: 'root',
-      // The style object writes oklch(78% 0.05 258) with its lightness as a fraction.
-      card: { borderStyle: 'solid', borderColor: 'oklch(0.78 0.05 258)', boxShadow: '0 0 0 3px oklch(94% 0.018 258)', opacity: '' },
+      // The document writes oklch(78% 0.05 258) with its lightness as a fraction.
+      card: { borderStyle: 'solid', borderTopColor: 'oklch(0.78 0.05 258)', boxShadow: '0 0 0 3px oklch(94% 0.018 258)', opacity: '1' },
       badge: '24px',
       title: { fontSize: '13px', fontWeight: '700' },
     },
     {
       kind: 'a member',
       id: 'reply-1',
-      card: { borderStyle: 'solid', borderColor: 'var(--card-border)', boxShadow: '0 1px 3px oklch(20% 0.02 260 / 0.05)', opacity: '' },
+      card: { borderStyle: 'solid', borderTopColor: NOT_THE_HUBS, boxShadow: '0 1px 3px oklch(20% 0.02 260 / 0.05)', opacity: '1' },
       badge: '22px',
       title: { fontSize: '12.5px', fontWeight: '600' },
     },
     {
       kind: 'a standalone card',
       id: 'plain',
-      card: { borderStyle: 'dashed', borderColor: 'var(--card-border)', boxShadow: '0 1px 3px oklch(20% 0.02 260 / 0.05)', opacity: '0.75' },
+      card: { borderStyle: 'dashed', borderTopColor: NOT_THE_HUBS, boxShadow: '0 1px 3px oklch(20% 0.02 260 / 0.05)', opacity: '0.75' },
       badge: '22px',
       title: { fontSize: '12.5px', fontWeight: '600' },
     },
   ])('draws $kind in its own style', ({ id, card, badge, title }) => {
     view(board);
     const element = document.querySelector<HTMLElement>(`[data-mention-id="${id}"]`)!;
-    expect(element.style).toMatchObject({ width: '220px', flexShrink: '0', ...card });
+    expect(drawn(element, 'width', 'flexShrink', ...Object.keys(card))).toEqual({ width: '220px', flexShrink: '0', ...card });
     expect(within(element).getByRole('img').style.width).toBe(badge);
-    expect(within(element).getByTestId('map-card-title').style).toMatchObject({
+    expect(drawn(within(element).getByTestId('map-card-title'), 'fontSize', 'fontWeight', 'whiteSpace', 'textOverflow')).toEqual({
       ...title,
       whiteSpace: 'nowrap',
       textOverflow: 'ellipsis',

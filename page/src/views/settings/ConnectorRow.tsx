@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { ConnectCancelled } from '../../connectors/connect';
 import { NOT_SET_UP } from '../../connectors/serviceSetup';
 import type { Connection } from '../../store/types';
+import { classes } from '../classes';
 import { errorText } from '../errorText';
-import { settingsCard } from './card';
 
 /**
  * What a row asks of the root for its source. Each answers with the source's connection as stored
@@ -139,20 +139,12 @@ export function ConnectorCard({
   // A connected source keeps its Disconnect whatever the set-up says now.
   const unavailable = !connected && !busy && notSetUp !== null;
   return (
-    <div data-testid={`settings-row-${id}`} style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-      <div style={settingsCard}>
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontSize: 13.5, fontWeight: 600, marginBottom: 2 }}>{displayName}</div>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: 'var(--ink-muted)' }}>
-            <span
-              style={{
-                width: 6,
-                height: 6,
-                borderRadius: '50%',
-                flexShrink: 0,
-                background: connected ? 'var(--week)' : 'var(--today)',
-              }}
-            />
+    <div data-testid={`settings-row-${id}`} className="connector-row">
+      <div className="card settings-card">
+        <div className="connector-info">
+          <div className="settings-item-title">{displayName}</div>
+          <div className="connector-status">
+            <span className={classes('dot connector-dot', connected && 'connector-dot-connected')} />
             <span data-testid={`settings-status-${id}`}>
               {statusText(busy, connected, connectedAs, notSetUp === null)}
             </span>
@@ -167,30 +159,23 @@ export function ConnectorCard({
           role="button"
           aria-disabled={busy || unavailable}
           data-testid={`settings-control-${id}`}
-          className={unavailable ? 'btn-disabled' : undefined}
+          className={classes(
+            'connector-control',
+            connected && 'connector-control-connected',
+            busy && 'connector-control-busy',
+            // Wins over the control's own cursor and opacity.
+            unavailable && 'btn-disabled',
+          )}
           title={unavailable ? `${NOT_SET_UP}\n${notSetUp}` : undefined}
           onClick={() => {
             if (!busy && !unavailable) onToggle();
-          }}
-          style={{
-            fontSize: 12.5,
-            fontWeight: 600,
-            padding: '8px 14px',
-            borderRadius: 8,
-            whiteSpace: 'nowrap',
-            userSelect: 'none',
-            background: connected ? 'oklch(95% 0.006 260)' : 'var(--accent)',
-            color: connected ? 'oklch(38% 0.012 260)' : 'white',
-            // The disabled look of a source that is not set up comes from its class.
-            cursor: unavailable ? undefined : busy ? 'default' : 'pointer',
-            opacity: unavailable ? undefined : busy ? 0.6 : 1,
           }}
         >
           {connected ? 'Disconnect' : 'Connect'}
         </div>
       </div>
       {error !== null && (
-        <div role="alert" data-testid={`settings-error-${id}`} style={{ fontSize: 12, color: 'var(--overdue)' }}>
+        <div role="alert" data-testid={`settings-error-${id}`} className="error-text">
           {error}
         </div>
       )}

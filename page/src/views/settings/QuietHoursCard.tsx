@@ -1,6 +1,5 @@
 // The quiet-hours switch and, while it is on, the window's start and end.
 import { formatTime12h } from './formatTime12h';
-import { settingsColumnCard } from './card';
 
 type QuietHoursCardProps = {
   enabled: boolean;
@@ -11,24 +10,15 @@ type QuietHoursCardProps = {
   onEndChange: (value: string) => void;
 };
 
-const timeInput = {
-  fontSize: 13,
-  padding: '6px 8px',
-  borderRadius: 7,
-  border: '1px solid var(--card-border)',
-  fontFamily: 'inherit',
-  color: 'inherit',
-} as const;
-
 export function QuietHoursCard({ enabled, start, end, onToggle, onStartChange, onEndChange }: QuietHoursCardProps) {
   return (
-    <div data-testid="quiet-hours-card" style={{ ...settingsColumnCard, gap: 12 }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+    <div data-testid="quiet-hours-card" className="card settings-card settings-card-column quiet-hours-card">
+      <div className="quiet-hours-heading">
         <div>
-          <div data-testid="quiet-hours-title" style={{ fontSize: 13.5, fontWeight: 600, marginBottom: 2 }}>
+          <div data-testid="quiet-hours-title" className="settings-item-title">
             {enabled ? `${formatTime12h(start)} – ${formatTime12h(end)}` : 'Quiet hours off'}
           </div>
-          <div data-testid="quiet-hours-subtitle" style={{ fontSize: 12, color: 'var(--ink-muted)' }}>
+          <div data-testid="quiet-hours-subtitle" className="settings-item-note">
             {enabled ? 'Nothing surfaces until quiet hours end' : 'Notifications can arrive any time'}
           </div>
         </div>
@@ -38,48 +28,29 @@ export function QuietHoursCard({ enabled, start, end, onToggle, onStartChange, o
           aria-label="Quiet hours"
           data-testid="quiet-hours-toggle"
           onClick={onToggle}
-          style={{
-            position: 'relative',
-            width: 38,
-            height: 22,
-            flexShrink: 0,
-            borderRadius: 999,
-            background: enabled ? 'var(--accent)' : 'oklch(88% 0.006 260)',
-            cursor: 'pointer',
-          }}
+          className="toggle"
         >
-          <span
-            style={{
-              position: 'absolute',
-              top: 2,
-              left: enabled ? 18 : 2,
-              width: 18,
-              height: 18,
-              borderRadius: '50%',
-              background: 'white',
-              transition: 'left 0.12s ease',
-            }}
-          />
+          <span className="toggle-knob" />
         </div>
       </div>
       {enabled && (
-        <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+        <div className="quiet-hours-times">
           <input
             type="time"
             aria-label="Quiet hours start"
             data-testid="quiet-hours-start"
             value={start}
             onChange={event => onStartChange(event.target.value)}
-            style={timeInput}
+            className="time-input"
           />
-          <span style={{ fontSize: 12, color: 'var(--ink-muted)' }}>to</span>
+          <span className="settings-item-note">to</span>
           <input
             type="time"
             aria-label="Quiet hours end"
             data-testid="quiet-hours-end"
             value={end}
             onChange={event => onEndChange(event.target.value)}
-            style={timeInput}
+            className="time-input"
           />
         </div>
       )}

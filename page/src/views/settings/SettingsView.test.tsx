@@ -4,6 +4,7 @@ import { AppRoot } from '../../App';
 import { ConnectCancelled } from '../../connectors/connect';
 import type { Connection, Preferences } from '../../store/types';
 import { deferred, fakeConnector, fakeServices } from '../../test/fakeServices';
+import { drawn } from '../../test/stylesheet';
 
 afterEach(cleanup);
 
@@ -202,6 +203,7 @@ describe('Settings source rows', () => {
     fireEvent.click(control('jira'));
     expect(status('jira')).toBe('Connecting…');
     expect(control('jira').getAttribute('aria-disabled')).toBe('true');
+    expect(drawn(control('jira'), 'cursor', 'opacity')).toEqual({ cursor: 'default', opacity: '0.6' });
     await waitFor(() => expect(jira.connect).toHaveBeenCalled());
     fireEvent.click(control('jira'));
     await act(async () => {});
@@ -355,6 +357,7 @@ describe('Settings rows of sources that are not set up', () => {
     expect(status('outlook')).toBe('Not set up — add a client id (see README)');
     expect(control('outlook').textContent).toBe('Connect');
     expect(control('outlook').getAttribute('aria-disabled')).toBe('true');
+    expect(drawn(control('outlook'), 'cursor', 'opacity')).toEqual({ cursor: 'not-allowed', opacity: '0.4' });
     expect(control('outlook').title).toBe(`Not set up — add a client id (see README)\n${reason}`);
     fireEvent.click(control('outlook'));
     await act(async () => {});
@@ -363,6 +366,7 @@ describe('Settings rows of sources that are not set up', () => {
     // The other rows are as they were.
     expect(status('slack')).toBe('Not connected');
     expect(control('slack').getAttribute('aria-disabled')).toBe('false');
+    expect(drawn(control('slack'), 'cursor', 'opacity')).toEqual({ cursor: 'pointer', opacity: '1' });
     expect(control('slack').title).toBe('');
   });
 

@@ -57,7 +57,7 @@ export function NavIcon({ view }: { view: ViewName }) {
       strokeWidth={1.8}
       strokeLinecap="round"
       strokeLinejoin="round"
-      style={{ flexShrink: 0 }}
+      className="nav-icon"
     >
       {SHAPES[view]}
     </svg>

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { drawn } from '../../test/stylesheet';
 import { Onboarding } from './Onboarding';
 
 afterEach(cleanup);
@@ -38,7 +39,7 @@ describe('Onboarding', () => {
       fireEvent.change(input(), { target: { value: '    ' } });
       submitBy[way]();
       expect(onSubmit).not.toHaveBeenCalled();
-      expect(continueControl().style).toMatchObject({
+      expect(drawn(continueControl(), 'background', 'color', 'cursor')).toEqual({
         background: 'var(--someday-bg)',
         color: 'var(--ink-muted)',
         cursor: 'default',
@@ -49,7 +50,11 @@ describe('Onboarding', () => {
   it('lights Continue once a name is typed', () => {
     setup();
     fireEvent.change(input(), { target: { value: 'Ana' } });
-    expect(continueControl().style).toMatchObject({ background: 'var(--accent)', color: 'white', cursor: 'pointer' });
+    expect(drawn(continueControl(), 'background', 'color', 'cursor')).toEqual({
+      background: 'var(--accent)',
+      color: 'rgb(255, 255, 255)',
+      cursor: 'pointer',
+    });
   });
 
   it.each(Object.keys(submitBy) as (keyof typeof submitBy)[])('ignores %s while saving', way => {
@@ -58,7 +63,7 @@ describe('Onboarding', () => {
     submitBy[way]();
     expect(onSubmit).not.toHaveBeenCalled();
     expect(continueControl().textContent).toBe('Saving…');
-    expect(continueControl().style).toMatchObject({ opacity: '0.7', cursor: 'default' });
+    expect(drawn(continueControl(), 'opacity', 'cursor')).toEqual({ opacity: '0.7', cursor: 'default' });
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The first-run screen that asks for the user's name.
 import { useEffect, useRef, useState } from 'react';
+import { classes } from '../classes';
 import { BrandMark } from './BrandMark';
 
 type OnboardingProps = {
@@ -24,22 +25,10 @@ export function Onboarding({ onSubmit, busy, error }: OnboardingProps) {
   };
 
   return (
-    <main
-      data-testid="onboarding"
-      style={{
-        minHeight: '100vh',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 18,
-        padding: 40,
-        textAlign: 'center',
-      }}
-    >
+    <main data-testid="onboarding" className="onboarding">
       <BrandMark size={44} radius={13} glyph={22} />
-      <h1 style={{ margin: 0, fontSize: 20, fontWeight: 600 }}>Welcome to Stillvane</h1>
-      <p style={{ margin: 0, fontSize: 13.5, color: 'var(--ink-muted)', maxWidth: 320 }}>
+      <h1 className="onboarding-title">Welcome to Stillvane</h1>
+      <p className="onboarding-prompt">
         What should we call you? This stays on your device — Stillvane has no account or sign-in.
       </p>
       <input
@@ -52,38 +41,19 @@ export function Onboarding({ onSubmit, busy, error }: OnboardingProps) {
         onKeyDown={event => {
           if (event.key === 'Enter') submit();
         }}
-        style={{
-          fontSize: 14,
-          width: 260,
-          textAlign: 'center',
-          padding: '10px 14px',
-          borderRadius: 9,
-          border: '1px solid var(--card-border)',
-          fontFamily: 'inherit',
-          color: 'inherit',
-        }}
+        className="onboarding-name"
       />
       <div
         role="button"
         aria-disabled={!ready || busy}
         data-testid="onboarding-continue"
         onClick={submit}
-        style={{
-          fontSize: 13.5,
-          fontWeight: 600,
-          padding: '10px 22px',
-          borderRadius: 9,
-          background: ready ? 'var(--accent)' : 'var(--someday-bg)',
-          color: ready ? 'white' : 'var(--ink-muted)',
-          cursor: ready && !busy ? 'pointer' : 'default',
-          opacity: busy ? 0.7 : 1,
-          userSelect: 'none',
-        }}
+        className={classes('onboarding-continue', ready && 'onboarding-continue-ready', busy && 'onboarding-continue-busy')}
       >
         {busy ? 'Saving…' : 'Continue'}
       </div>
       {error !== null && (
-        <div role="alert" data-testid="onboarding-error" style={{ fontSize: 12.5, color: 'var(--overdue)', maxWidth: 320 }}>
+        <div role="alert" data-testid="onboarding-error" className="error-text onboarding-error">
           {error}
         </div>
       )}

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { drawn } from '../../test/stylesheet';
 import { Sidebar, type ConnectedSource } from './Sidebar';
 import type { ViewName } from './viewName';
 
@@ -38,8 +39,11 @@ describe('Sidebar', () => {
     setup({ active: 'map' });
     const current = screen.getAllByRole('button').filter(item => item.getAttribute('aria-current') === 'page');
     expect(current.map(item => item.textContent)).toEqual(['Map']);
-    expect(current[0].style).toMatchObject({ background: 'var(--bg-sidebar-active)', fontWeight: '600' });
-    expect(screen.getByTestId('nav-triage').style).toMatchObject({ background: 'transparent', fontWeight: '500' });
+    expect(drawn(current[0], 'background', 'fontWeight')).toEqual({ background: 'var(--bg-sidebar-active)', fontWeight: '600' });
+    expect(drawn(screen.getByTestId('nav-triage'), 'background', 'fontWeight')).toEqual({
+      background: 'transparent',
+      fontWeight: '500',
+    });
   });
 
   it('leaves out the Sources block when nothing is connected', () => {
@@ -59,7 +63,7 @@ describe('Sidebar', () => {
     expect(within(block).getByText('Sources')).toBeTruthy();
     const rows = [screen.getByTestId('sidebar-source-outlook'), screen.getByTestId('sidebar-source-notes')];
     expect(rows.map(row => row.textContent)).toEqual(['Outlook', 'notes']);
-    expect(rows.map(row => within(row).getByTestId('source-dot').style.background)).toEqual([
+    expect(rows.map(row => drawn(within(row).getByTestId('source-dot'), 'background').background)).toEqual([
       'var(--outlook)',
       'var(--ink-muted)',
     ]);

@@ -24,18 +24,6 @@ function NavItem({ view, active, onSelect }: { view: ViewName; active: boolean; 
       aria-current={active ? 'page' : undefined}
       data-testid={`nav-${view}`}
       onClick={() => onSelect(view)}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 10,
-        padding: '8px 10px',
-        borderRadius: 8,
-        fontSize: 13.5,
-        cursor: 'pointer',
-        background: active ? 'var(--bg-sidebar-active)' : 'transparent',
-        color: active ? 'oklch(95% 0.006 260)' : 'var(--sidebar-text)',
-        fontWeight: active ? 600 : 500,
-      }}
     >
       <NavIcon view={view} />
       <span>{LABELS[view]}</span>
@@ -46,105 +34,39 @@ function NavItem({ view, active, onSelect }: { view: ViewName; active: boolean; 
 export function Sidebar({ active, onSelect, connectedSources, userName }: SidebarProps) {
   const item = (view: ViewName) => <NavItem view={view} active={active === view} onSelect={onSelect} />;
   return (
-    <nav
-      aria-label="Sidebar"
-      data-testid="sidebar"
-      style={{
-        width: 240,
-        height: '100%',
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: 'var(--bg-sidebar)',
-        color: 'var(--sidebar-text)',
-        padding: '18px 12px',
-      }}
-    >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '0 6px', marginBottom: 22 }}>
+    <nav aria-label="Sidebar" data-testid="sidebar" className="sidebar">
+      <div className="sidebar-brand">
         <BrandMark size={26} radius={8} glyph={14} />
-        <span style={{ fontSize: 15, fontWeight: 600, color: 'oklch(96% 0.004 260)' }}>Stillvane</span>
+        <span className="sidebar-brand-name">Stillvane</span>
       </div>
 
-      <div style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
+      <div className="sidebar-nav">
         {item('triage')}
         {item('map')}
       </div>
 
       {connectedSources.length > 0 && (
         <section aria-label="Sources" data-testid="sidebar-sources">
-          <div style={{ height: 1, background: 'oklch(35% 0.015 260)', margin: '18px 8px' }} />
-          <div
-            style={{
-              fontSize: 11,
-              fontWeight: 600,
-              letterSpacing: 0.4,
-              textTransform: 'uppercase',
-              color: 'var(--sidebar-text-muted)',
-              padding: '0 10px',
-              marginBottom: 6,
-            }}
-          >
-            Sources
-          </div>
+          <div className="sidebar-rule" />
+          <div className="sidebar-sources-label">Sources</div>
           {connectedSources.map(source => (
-            <div
-              key={source.id}
-              data-testid={`sidebar-source-${source.id}`}
-              style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 10px' }}
-            >
-              <span
-                data-testid="source-dot"
-                style={{
-                  width: 8,
-                  height: 8,
-                  borderRadius: '50%',
-                  flexShrink: 0,
-                  background: sourcePalette(source.id).foreground,
-                }}
-              />
-              <span style={{ fontSize: 13, color: 'oklch(82% 0.008 260)' }}>{source.name}</span>
+            <div key={source.id} data-testid={`sidebar-source-${source.id}`} className="sidebar-source">
+              <span data-testid="source-dot" className="dot" style={{ '--dot': sourcePalette(source.id).foreground }} />
+              <span className="sidebar-source-name">{source.name}</span>
             </div>
           ))}
         </section>
       )}
 
-      <div style={{ flex: 1 }} />
+      <div className="spacer" />
 
       {item('settings')}
 
-      <div
-        data-testid="user-row"
-        style={{ display: 'flex', alignItems: 'center', gap: 10, marginTop: 4, padding: '8px 10px' }}
-      >
-        <div
-          data-testid="user-initials"
-          style={{
-            width: 26,
-            height: 26,
-            borderRadius: '50%',
-            flexShrink: 0,
-            background: 'oklch(50% 0.06 255)',
-            color: 'white',
-            fontSize: 11,
-            fontWeight: 600,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-          }}
-        >
+      <div data-testid="user-row" className="user-row">
+        <div data-testid="user-initials" className="user-initials">
           {initials(userName)}
         </div>
-        <span
-          data-testid="user-name"
-          style={{
-            fontSize: 12.5,
-            color: 'oklch(88% 0.006 260)',
-            minWidth: 0,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          }}
-        >
+        <span data-testid="user-name" className="user-name">
           {userName || 'You'}
         </span>
       </div>

@@ -1,5 +1,6 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { drawn } from '../../test/stylesheet';
 import { bucketPalette, sourcePalette } from './palette';
 import { SourceBadge } from './SourceBadge';
 
@@ -32,14 +33,19 @@ describe('SourceBadge', () => {
     { size: 30, radius: 9, box: '30px', corner: '9px' },
   ])('size $size with radius $radius is $box square with corner $corner', ({ size, radius, box, corner }) => {
     render(<SourceBadge source="slack" size={size} radius={radius} />);
-    expect(badge().style).toMatchObject({ width: box, height: box, borderRadius: corner, flexShrink: '0' });
+    expect(drawn(badge(), 'width', 'height', 'borderRadius', 'flexShrink')).toEqual({
+      width: box,
+      height: box,
+      borderRadius: corner,
+      flexShrink: '0',
+    });
   });
 
   it('shows the upper-cased first letter of an unknown source in the neutral colours', () => {
     render(<SourceBadge source="notes" size={20} />);
     expect(badge().textContent).toBe('N');
-    expect(badge().style).toMatchObject({ background: 'var(--someday-bg)', color: 'var(--ink-muted)' });
-    expect((badge().firstChild as HTMLElement).style.fontSize).toBe('11px');
+    expect(drawn(badge(), 'background', 'color')).toEqual({ background: 'var(--someday-bg)', color: 'var(--ink-muted)' });
+    expect(drawn(badge().firstChild as HTMLElement, 'fontSize', 'fontWeight')).toEqual({ fontSize: '11px', fontWeight: '700' });
   });
 
   it('draws a confluence badge exactly like a jira badge', () => {

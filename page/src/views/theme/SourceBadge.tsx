@@ -41,7 +41,7 @@ function glyphFor(source: string, glyphSize: number): ReactNode {
     default: {
       const first = Array.from(source)[0] ?? '?';
       return (
-        <span aria-hidden="true" style={{ fontSize: glyphSize, fontWeight: 700, lineHeight: 1 }}>
+        <span aria-hidden="true" className="source-badge-letter" style={{ fontSize: glyphSize }}>
           {first.toUpperCase()}
         </span>
       );
@@ -56,16 +56,13 @@ export function SourceBadge({ source, size = 24, radius }: SourceBadgeProps) {
       role="img"
       aria-label={source}
       data-testid="source-badge"
+      className="source-badge"
       style={{
         width: size,
         height: size,
         borderRadius: radius ?? 0.32 * size,
-        background,
-        color: foreground,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        flexShrink: 0,
+        '--badge-bg': background,
+        '--badge-fg': foreground,
       }}
     >
       {glyphFor(source, 0.55 * size)}

@@ -6,9 +6,6 @@ import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
 import { CARD_HEIGHT } from './listLayout';
 
-/** One line, cut off with an ellipsis where it is too long. */
-const cut = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' } as const;
-
 type MentionCardProps = {
   mention: Mention;
   onSelect: (mention: Mention) => void;
@@ -38,65 +35,34 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now, t
   const pill = bucketPalette[mention.urgencyBucket] ?? bucketPalette.someday;
   return (
     <article
-      className="mention-card"
+      className="card mention-card"
       data-testid="mention-card"
       data-mention-id={mention.id}
       onClick={() => onSelect(mention)}
-      style={{
-        // The list places every card by arithmetic and draws only those near the viewport, so a
-        // card is exactly CARD_HEIGHT tall whatever its texts: both lines are cut, not wrapped.
-        position: 'absolute',
-        top,
-        left: 0,
-        right: 0,
-        height: CARD_HEIGHT,
-        display: 'flex',
-        alignItems: 'flex-start',
-        gap: 14,
-        background: 'var(--card-bg)',
-        border: '1px solid var(--card-border)',
-        borderRadius: 12,
-        padding: '14px 16px',
-        cursor: 'pointer',
-      }}
+      // The list places every card by arithmetic and draws only those near the viewport, so a
+      // card is exactly CARD_HEIGHT tall whatever its texts: both lines are cut, not wrapped.
+      style={{ top, height: CARD_HEIGHT }}
     >
       <SourceBadge source={mention.source} size={30} radius={9} />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: 'flex', alignItems: 'baseline', columnGap: 6, height: 16, lineHeight: '16px' }}>
-          <span
-            title={mention.contextTitle}
-            style={{ ...cut, fontSize: 13.5, fontWeight: 600 }}
-          >
+      <div className="mention-card-body">
+        <div className="mention-card-heading">
+          <span title={mention.contextTitle} className="mention-card-title">
             {mention.contextTitle}
           </span>
-          <span style={{ ...cut, flexShrink: 0, maxWidth: '40%', fontSize: 12, color: 'var(--ink-faint)' }}>
-            · {mention.author}
-          </span>
+          <span className="mention-card-author">· {mention.author}</span>
         </div>
-        <div style={{ ...cut, marginTop: 3, height: 15, lineHeight: '15px', fontSize: 13, color: 'var(--ink-muted)' }}>
-          {mention.snippet}
-        </div>
+        <div className="mention-card-snippet">{mention.snippet}</div>
       </div>
       {due !== undefined ? (
         <span
           data-testid="due-pill"
-          style={{
-            fontSize: 11,
-            fontWeight: 600,
-            padding: '3px 8px',
-            borderRadius: 100,
-            whiteSpace: 'nowrap',
-            background: pill.background,
-            color: pill.foreground,
-          }}
+          className="pill mention-card-due"
+          style={{ '--pill-bg': pill.background, '--pill-fg': pill.foreground }}
         >
           {due}
         </span>
       ) : (
-        <time
-          dateTime={mention.createdAt}
-          style={{ fontSize: 11, color: 'var(--ink-faint)', whiteSpace: 'nowrap' }}
-        >
+        <time dateTime={mention.createdAt} className="mention-card-time">
           {relativeTime(mention.createdAt, now)}
         </time>
       )}

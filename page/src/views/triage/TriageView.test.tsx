@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
+import { drawn } from '../../test/stylesheet';
 import { TriageView } from './TriageView';
 
 afterEach(cleanup);
@@ -240,7 +241,7 @@ describe('MentionCard', () => {
     view([mention({ urgencyBucket: 'week', dueDate: 'Fri 17:00' })]);
     const pill = screen.getByTestId('due-pill');
     expect(pill.textContent).toBe('Fri 17:00');
-    expect(pill.style).toMatchObject({ background: 'var(--week-bg)', color: 'var(--week)' });
+    expect(drawn(pill, 'background', 'color')).toEqual({ background: 'var(--week-bg)', color: 'var(--week)' });
   });
 
   it('shows how long ago it was created when it has no due date', () => {
@@ -258,7 +259,7 @@ describe('MentionCard', () => {
     expect(within(card).getByRole('img', { name: 'outlook' })).toBeTruthy();
     expect(within(card).getByText('Budget review')).toBeTruthy();
     expect(within(card).getByText('· Grace')).toBeTruthy();
-    expect(within(card).getByText('x'.repeat(500)).style).toMatchObject({
+    expect(drawn(within(card).getByText('x'.repeat(500)), 'whiteSpace', 'overflow', 'textOverflow')).toEqual({
       whiteSpace: 'nowrap',
       overflow: 'hidden',
       textOverflow: 'ellipsis',
@@ -273,6 +274,10 @@ describe('MentionCard', () => {
     view([mention({ contextTitle: title })]);
     const shown = within(screen.getByTestId('mention-card')).getByText(title);
     expect(shown.title).toBe(title);
-    expect(shown.style).toMatchObject({ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
+    expect(drawn(shown, 'whiteSpace', 'overflow', 'textOverflow')).toEqual({
+      whiteSpace: 'nowrap',
+      overflow: 'hidden',
+      textOverflow: 'ellipsis',
+    });
   });
 });

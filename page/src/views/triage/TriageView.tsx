@@ -55,32 +55,23 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
   };
 
   return (
-    <main
-      ref={scroller}
-      data-testid="triage-view"
-      style={{
-        position: 'relative',
-        flex: 1,
-        minWidth: 0,
-        height: '100%',
-        overflowY: 'auto',
-        padding: '30px 40px 24px 36px',
-      }}
-    >
-      <h1 style={{ margin: '0 0 4px', fontSize: 22, fontWeight: 600 }}>{greeting(now, userName)}</h1>
-      <p data-testid="triage-count" style={{ margin: '0 0 26px', fontSize: 13.5, color: 'var(--ink-muted)' }}>
+    <main ref={scroller} data-testid="triage-view" className="view triage-view">
+      <h1 className="view-title">{greeting(now, userName)}</h1>
+      <p data-testid="triage-count" className="view-subtitle triage-count">
         {count} things are waiting for you.
       </p>
       {sections.length === 0 && (
-        <p style={{ margin: 0, fontSize: 13.5, color: 'var(--ink-muted)' }}>Nothing needs you right now.</p>
+        <p className="view-subtitle">Nothing needs you right now.</p>
       )}
-      {/* The list is as tall as all its cards would be, so the scroll bar tells the truth. */}
+      {/* The list is as tall as all its cards would be, so the scroll bar tells the truth. The
+          heights the list's arithmetic works with are set here, from the same constants. */}
       <div
         ref={list}
         data-testid="triage-list"
+        className="triage-list"
         onFocus={onFocus}
         onBlur={onBlur}
-        style={{ display: 'flow-root', position: 'relative', height: total }}
+        style={{ height: total }}
       >
         {sections.map(({ bucket, label, dot, items }, s) => {
           const box = boxes[s];
@@ -94,34 +85,27 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
               key={bucket}
               aria-label={label}
               data-testid={`triage-section-${bucket}`}
-              style={{ position: 'relative', height: box.height, marginBottom: SECTION_GAP }}
+              className="triage-section"
+              style={{ height: box.height, marginBottom: SECTION_GAP }}
             >
-              <header style={{ display: 'flex', alignItems: 'center', gap: 8, height: HEADER_HEIGHT }}>
-                <span style={{ width: 7, height: 7, borderRadius: '50%', background: dot, flexShrink: 0 }} />
-                <h2
-                  style={{
-                    margin: 0,
-                    fontSize: 12,
-                    lineHeight: `${HEADER_HEIGHT}px`,
-                    fontWeight: 600,
-                    letterSpacing: 0.3,
-                    textTransform: 'uppercase',
-                    color: 'var(--ink-muted)',
-                  }}
-                >
+              <header className="triage-section-header" style={{ height: HEADER_HEIGHT }}>
+                <span className="dot triage-section-dot" style={{ '--dot': dot }} />
+                <h2 className="section-label triage-section-label" style={{ lineHeight: `${HEADER_HEIGHT}px` }}>
                   {label}
                 </h2>
                 <span
                   data-testid="section-count"
-                  style={{ fontSize: 12, lineHeight: `${HEADER_HEIGHT}px`, color: 'var(--ink-faint)' }}
+                  className="triage-section-count"
+                  style={{ lineHeight: `${HEADER_HEIGHT}px` }}
                 >
                   {items.length}
                 </span>
               </header>
               <div
-                style={{ height: 1, background: 'var(--border-hair)', margin: `${RULE_SPACE_ABOVE}px 0 ${RULE_SPACE_BELOW}px` }}
+                className="triage-section-rule"
+                style={{ margin: `${RULE_SPACE_ABOVE}px 0 ${RULE_SPACE_BELOW}px` }}
               />
-              <div style={{ position: 'relative', height: box.cardsHeight }}>
+              <div className="triage-cards" style={{ height: box.cardsHeight }}>
                 {shown.map(i => (
                   <MentionCard key={items[i].id} mention={items[i]} onSelect={onSelect} now={now} top={i * CARD_STRIDE} />
                 ))}
