@@ -179,16 +179,26 @@ test('after a sync Triage shows the Slack mentions with names resolved and the u
 }), { timeout: 30_000 });
 
 /** Opens a card's drawer and waits for it. */
+/** A look at the drawer that meets it while it is being taken out of the document looks again. */
+const unlessStale = (look) => async () => {
+  try {
+    return await look();
+  } catch (error) {
+    if (error?.name === 'StaleElementReferenceError') return false;
+    throw error;
+  }
+};
+
 async function openDrawer(id) {
   await clickLocated(app, { css: `[data-testid="mention-card"][data-mention-id="${id}"]` });
-  await app.driver.wait(async () => {
+  await app.driver.wait(unlessStale(async () => {
     const drawers = await app.driver.findElements(byTestId('mention-drawer'));
     return drawers.length === 1 && (await drawers[0].getAttribute('data-mention-id')) === id;
-  }, 5000, `the drawer of ${id}`);
+  }), 5000, `the drawer of ${id}`);
 }
 
-const drawerGone = () => app.driver.wait(async () =>
-  (await app.driver.findElements(byTestId('mention-drawer'))).length === 0, 5000, 'the drawer to close');
+const drawerGone = () => app.driver.wait(unlessStale(async () =>
+  (await app.driver.findElements(byTestId('mention-drawer'))).length === 0), 5000, 'the drawer to close');
 
 async function typeReply(text) {
   const box = await app.driver.findElement(byTestId('drawer-reply'));
