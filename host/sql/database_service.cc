@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
 
-constexpr std::size_t kRememberedAnswerSize = 64 * 1024;
-constexpr std::size_t kRememberedStatements = 32;
+// A long answer is written a part of about this size at a time (see Writer::cut).
+constexpr std::size_t kAnswerPart = 1024 * 1024;
 constexpr std::size_t kPreparedStatements = 16;
 
 Error not_loaded(std::string_view db) {
@@ -271,9 +271,6 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   };
 
   json_text::Writer out;
-  auto known = m_answer_sizes.find(query);
-  if (known != m_answer_sizes.end())
-    out.reserve(known->second + known->second / 16); // room for a few more rows
   out.raw('[');
   for (bool first = true;; first = false) {
     auto row = s.step();
@@ -290,18 +287,11 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
       s.write_column_json(m.column, out);
     }
     out.raw('}');
+    if (out.text().size() >= kAnswerPart)
+      out.cut();
   }
   out.raw(']');
-  std::string text = std::move(out).take_for_page();
-  // Only answers worth a buffer of their own are remembered, and only so many statements.
-  if (text.size() >= kRememberedAnswerSize) {
-    if (known == m_answer_sizes.end() && m_answer_sizes.size() >= kRememberedStatements)
-      m_answer_sizes.clear();
-    m_answer_sizes.insert_or_assign(std::string{query}, text.size());
-  } else if (known != m_answer_sizes.end()) {
-    m_answer_sizes.erase(known);
-  }
-  return text;
+  return std::move(out).take_for_page();
 } catch (...) {
   return internal_error("sql: running a select");
 }

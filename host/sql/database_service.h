@@ -81,10 +81,6 @@ private:
   // with success would hand the page a database without its tables.
   std::map<std::string, Error, std::less<>> m_failed;
   std::map<std::string, Connection, std::less<>> m_open;
-  // The size of the last answer to each select text: the next answer is written into one buffer
-  // of about that size instead of one that doubles as it fills, each doubling a fresh
-  // allocation of megabytes for the kernel to fault in and a copy of everything so far.
-  std::map<std::string, std::size_t, std::less<>> m_answer_sizes;
   // Each database's prepared statements by query text, the most recently used first, each reset
   // when kept. The page sends the same few long statements again and again, and compiling one
   // took longer than running it. Declared after m_open: statements go before their connection.

@@ -13,8 +13,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
 
 namespace host::sql::json_text {
 
@@ -140,6 +145,60 @@ inline std::uint32_t decode(const unsigned char *s, std::size_t length) {
   }
 }
 
+// Bytes in pages of their own, handed back to the system when let go. The parts of a long text
+// live here until they are copied into the whole: freed to the allocator instead, they would stay
+// in its free lists, as large as the answer, after the answer is gone.
+class Piece {
+public:
+  explicit Piece(std::string_view bytes) : m_size{bytes.size()} {
+    if (m_size == 0)
+      return;
+    void *pages = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+      throw std::bad_alloc{};
+    m_data = static_cast<char *>(pages);
+    std::memcpy(m_data, bytes.data(), m_size);
+  }
+  Piece(Piece &&other) noexcept
+      : m_data{std::exchange(other.m_data, nullptr)}, m_size{std::exchange(other.m_size, 0)} {}
+  Piece &operator=(Piece &&) = delete;
+  ~Piece() {
+    if (m_data)
+      munmap(m_data, m_size);
+  }
+  std::string_view view() const { return {m_data, m_size}; }
+
+private:
+  char *m_data = nullptr;
+  std::size_t m_size = 0;
+};
+
+// Appends `text` (well-formed UTF-8) to `out` with every non-ASCII character as its \u escape.
+inline void append_escaped(std::string &out, std::string_view text) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    for (; run + 8 <= n; run += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + run, 8);
+      if (w & kHighs)
+        break;
+    }
+    while (run < n && s[run] < 0x80)
+      ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == n)
+      break;
+    const std::size_t length = s[i] >= 0xf0 ? 4 : s[i] >= 0xe0 ? 3 : 2;
+    char escape[12];
+    out.append(escape, code_point_escape(escape, decode(s + i, length)));
+    i += length;
+  }
+}
+
 } // namespace detail
 
 // Appends JSON values to one text, counting the non-ASCII characters it writes.
@@ -203,15 +262,27 @@ public:
 
   // What `other` wrote, as if written here.
   void append(const Writer &other) {
+    assert(other.m_parts.empty());
     m_out.append(other.m_out);
     m_non_ascii_bytes += other.m_non_ascii_bytes;
     m_bmp += other.m_bmp;
     m_astral += other.m_astral;
   }
 
+  // What was written since the last cut().
   const std::string &text() const { return m_out; }
   // Room for `bytes` of text, so a large answer is not copied as it grows.
   void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+
+  // Sets aside what was written so far as a part of the whole text and goes on in the same
+  // buffer. A long answer written in parts is copied once into a buffer of its exact size at the
+  // end, instead of into one that doubles as it fills: each doubling a copy of everything so far
+  // with the old buffer still held, and the smaller ones left behind in the allocator. Only
+  // between values, so no character is split between two parts.
+  void cut() {
+    m_parts.emplace_back(m_out);
+    m_out.clear();
+  }
 
   // The text, its non-ASCII characters escaped when that makes it smaller for the page. WebKit
   // holds a string with any non-ASCII character in it as UTF-16, two bytes a character, through
@@ -219,11 +290,15 @@ public:
   // character. Escaping costs six bytes a character of the first plane and twelve one beyond, so
   // it pays while ASCII dominates, as it does in most mail and chat text.
   std::string take_for_page() && {
-    if (m_bmp == 0 && m_astral == 0)
-      return std::move(m_out);
-    const std::size_t ascii = m_out.size() - m_non_ascii_bytes;
+    std::size_t size = m_out.size();
+    for (const detail::Piece &part : m_parts)
+      size += part.view().size();
+    const std::size_t ascii = size - m_non_ascii_bytes;
     const std::size_t escaped_size = ascii + 6 * m_bmp + 12 * m_astral;
-    if (escaped_size >= 2 * (ascii + m_bmp + 2 * m_astral))
+    const bool escape = (m_bmp != 0 || m_astral != 0) && escaped_size < 2 * (ascii + m_bmp + 2 * m_astral);
+    if (!m_parts.empty())
+      return std::move(*this).join(escape ? escaped_size : size, escape);
+    if (!escape)
       return std::move(m_out);
     // In place, from the end backwards, so no second buffer of the whole text is needed: the
     // escapes are longer than what they replace, so nothing is overwritten before it is read.
@@ -255,6 +330,28 @@ public:
   }
 
 private:
+  // The parts and the rest in one text of exactly `size` bytes, escaped as they are copied; each
+  // part is let go once copied, so the whole is held about once throughout.
+  std::string join(std::size_t size, bool escape) && {
+    std::string whole;
+    whole.reserve(size);
+    auto add = [&](std::string_view part) {
+      if (escape)
+        detail::append_escaped(whole, part);
+      else
+        whole.append(part);
+    };
+    for (detail::Piece &part : m_parts) {
+      detail::Piece taken{std::move(part)};
+      add(taken.view());
+    }
+    m_parts.clear();
+    add(m_out);
+    std::string{}.swap(m_out);
+    assert(whole.size() == size);
+    return whole;
+  }
+
   void escape(unsigned char byte) {
     switch (byte) {
     case '"':
@@ -290,6 +387,7 @@ private:
   }
 
   std::string m_out;
+  std::vector<detail::Piece> m_parts; // set aside by cut(), in order
   std::size_t m_non_ascii_bytes = 0;
   std::size_t m_bmp = 0;    // characters of two or three UTF-8 bytes
   std::size_t m_astral = 0; // characters of four

@@ -62,7 +62,8 @@ TEST_F(SqlAnswer, ALargeAnswerArrivesByteForByte) {
     const char *text; // an SQL expression of the row's text
     bool escaped;
   } cases[] = {
-      {"mostly ASCII", "'Could you look at the rollout plan — row ' || i || ', \"before\" Thursday?\\'", true},
+      {"mostly ASCII",
+       "'Could you look at the rollout plan — row ' || i || ', \"before\" Thursday? 😀 é\\'", true},
       {"mostly CJK and beyond the first plane",
        "'東京の会議室で明日の計画を確認してください 😀 ' || i || ' 行目の件、よろしくお願いします'", false},
   };
