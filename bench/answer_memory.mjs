@@ -8,9 +8,10 @@
 // stretch before each call until a second after it, the script reads the resident anonymous and
 // shared memory (RssAnon + RssShmem) of the host and of its web process from /proc. It prints one
 // line a call:
-//   answer-memory call=N rows=R answer_bytes=B host_growth_kb=H host_x=… web_growth_kb=W web_x=…
+//   answer-memory call=N rows=R answer_bytes=B select_ms=T host_growth_kb=H host_x=… web_growth_kb=W web_x=…
 // where a growth is the peak during the call less the highest figure of the stretch before it,
-// and a ratio is a growth over the answer's size (…_anon_x: the same without shared memory).
+// and a ratio is a growth over the answer's size (…_anon_x: the same without shared memory);
+// select_ms is the page's time from sending the call to holding the text.
 import { readdirSync, readFileSync } from 'node:fs';
 import { driver } from './webdriver.mjs';
 
@@ -101,13 +102,15 @@ const handler = window.webkit.messageHandlers.stillvane;
 (async () => {
   const send = (cmd, args) => handler.postMessage({ cmd, args, options: null });
   const db = JSON.parse(await send('plugin:sql|load', { db: dbUrl }));
+  const t0 = performance.now();
   const text = await send('plugin:sql|select', { db, query, values: [] });
+  const ms = performance.now() - t0;
   const rows = parse ? JSON.parse(text) : null;
   // Kept until the sampling has seen them, then let go.
   window.__answerMemoryRows = rows ?? text;
   let ascii = true;
   for (let i = 0; i < text.length && ascii; i++) ascii = text.charCodeAt(i) < 0x80;
-  done({ rows: rows ? rows.length : 'unparsed', chars: text.length, ascii });
+  done({ rows: rows ? rows.length : 'unparsed', chars: text.length, ascii, ms });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -145,6 +148,7 @@ try {
     const w = growth(webPeak, webBase);
     console.log(
       `answer-memory call=${call} rows=${answer.rows} answer_bytes=${bytes} ascii=${answer.ascii} ` +
+        `select_ms=${answer.ms.toFixed(0)} ` +
         `host_growth_kb=${h.total} host_x=${x(h.total)} web_growth_kb=${w.total} web_x=${x(w.total)} ` +
         `host_anon_x=${x(h.anon)} web_anon_x=${x(w.anon)} host_base_kb=${hostBase.total} web_base_kb=${webBase.total}`,
     );
