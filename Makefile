@@ -84,7 +84,11 @@ demo: deps
 	STILLVANE_E2E_BUILD=build-demo bash e2e/build-e2e.sh -DBUILD_TESTING=OFF -DSTILLVANE_POLL_INTERVAL_MS=20000
 	bash demo/run.sh --bin build-demo/stillvane
 
+# Chromium is the second baseline: installed here, as deps installs the rest, only for the bench.
 bench: build
+	@dpkg-query -W -f='$${Status}\n' chromium 2>/dev/null | grep -q 'install ok installed' || { \
+	  $(SUDO) apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends chromium; }
 	bash bench/run.sh
 
 # The long runs, with figures (soak/run.sh).

@@ -117,15 +117,26 @@ private:
   // timed spans later pay nothing for it.
   if (s.calls_seen < 300) {
     ++s.calls_seen;
-    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cmd")) {
-      JSCValue *cmd = jsc_value_object_get_property(message, "cmd");
-      char *text = jsc_value_to_string(cmd);
-      if (text && s.commands_seen.insert(text).second) {
-        std::fprintf(stderr, "bench-probe mark call:%s %lld\n", text, now);
-        std::fflush(stderr);
-      }
+    std::string cmd;
+    if (jsc_value_is_string(message)) { // the call's JSON text: its "cmd" member
+      char *text = jsc_value_to_string(message);
+      std::string json = text ? text : "";
       g_free(text);
-      g_object_unref(cmd);
+      auto at = json.find("\"cmd\":\"");
+      if (at != std::string::npos) {
+        at += 7;
+        cmd = json.substr(at, json.find('"', at) - at);
+      }
+    } else if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cmd")) {
+      JSCValue *value = jsc_value_object_get_property(message, "cmd");
+      char *text = jsc_value_to_string(value);
+      cmd = text ? text : "";
+      g_free(text);
+      g_object_unref(value);
+    }
+    if (!cmd.empty() && s.commands_seen.insert(cmd).second) {
+      std::fprintf(stderr, "bench-probe mark call:%s %lld\n", cmd.c_str(), now);
+      std::fflush(stderr);
     }
   }
   if (!s.recording)

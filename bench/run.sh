@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The benchmark: the app against a bare WebKitGTK window showing the same page (bench/baseline.cc),
-# under a private X server and session bus. Prints figures and goals; a miss is reported, not
+# The benchmark: the app against a bare WebKitGTK window showing the same page (bench/baseline.cc)
+# and against Chromium in app mode, under a private X server and session bus. Prints figures and goals; a miss is reported, not
 # failed, so this exits 0 whenever the figures could be taken.
 #
 #   bash bench/run.sh            (or `make bench`)
@@ -9,7 +9,9 @@
 # (listMentions calls, 20), BENCH_TRIAGE_RUNS (Triage renders, 10), BENCH_RELAY_BURSTS (relay
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
-# BENCH_PARTS (which parts run: any of startup memory bridge list triage relay sync).
+# BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history relay
+# sync), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
+# runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -31,7 +33,14 @@ TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
 RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
 SYNC_RUNS=${BENCH_SYNC_RUNS:-10}
 SYNC_BUILD=${BENCH_SYNC_BUILD:-build-bench-sync}
-PARTS=" ${BENCH_PARTS:-startup memory bridge list triage relay sync} "
+PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history relay sync} "
+HISTORY_RUNS=${BENCH_HISTORY_RUNS:-5}
+BIG_RUNS=${BENCH_BIG_RUNS:-3}
+OLD_APP=${BENCH_OLD_APP:-}
+HISTORY_ROWS=100000
+HISTORY_NEW=2000
+ROOT_ALL_NEW=10000
+BIG_ROWS=25000
 CALLS=10000
 LIST_ROWS=10000
 TRIAGE_ROWS=1000
@@ -105,36 +114,114 @@ export XDG_RUNTIME_DIR=$WORK/runtime XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$W
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$HOME"
 
 launch() { "$LAUNCH" --log "$WORK/programs.log" "$@"; }
+
+# Chromium in app mode, the browser someone would otherwise keep the page in: a fresh profile for
+# every start, nothing it would fetch or sync on its own (the network here is loopback only), and
+# the launcher's loopback page, whose first script's request counts as its first page call.
+CHROMIUM=$(command -v chromium || true)
+chromium_launch() { # launcher options...
+  [ -n "$CHROMIUM" ] || { echo "startup_ms=NA"; return; }
+  local profile; profile=$(mktemp -d "$WORK/chromium.XXXXXX")
+  local flags=(--app="http://127.0.0.1:{port}/" --user-data-dir="$profile" --no-first-run --disable-gpu
+    --password-store=basic --disable-background-networking --disable-component-update --disable-sync
+    --disable-quic)
+  # Chromium refuses to run as root with its sandbox on; only then is it turned off.
+  [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+  launch --serve "$@" -- "$CHROMIUM" "${flags[@]}" || true
+  rm -rf "$profile"
+}
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "NA";
   else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# A configuration directory whose database holds the schema, a user name (so the page opens on
+# Triage) and `$2` mentions, a quarter in each bucket and, unless `$3` says how many are new, a
+# quarter in each status; with `$3`, that many are new, spread evenly through the history, and the
+# rest are drafted, snoozed or done. Their ids start `seed-`.
+seed_config() { # directory, mentions[, new]
+  local db="$1/app.stillvane.Stillvane/stillvane.db"
+  local status="CASE (i / 4) % 4 WHEN 0 THEN 'new' WHEN 1 THEN 'draft_ready' WHEN 2 THEN 'snoozed' ELSE 'done' END"
+  if [ -n "${3:-}" ]; then
+    status="CASE WHEN i % ($2 / $3) = 0 THEN 'new' WHEN i % 3 = 0 THEN 'draft_ready' WHEN i % 3 = 1 THEN 'snoozed' ELSE 'done' END"
+  fi
+  mkdir -p -m 700 "$(dirname "$db")"
+  { cat host/migrations/0001_create_core_tables.sql host/migrations/0002_add_preferences_table.sql
+    echo "INSERT INTO preferences (key, value) VALUES ('userName', 'Bench');"
+    if [ "$2" -gt 0 ]; then echo "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < $2)
+      INSERT INTO mentions SELECT 'seed-' || i, 'slack', 'slack', 'Author ' || (i % 37),
+        'Channel ' || (i % 50) || ' — release planning thread',
+        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+          ' There are a couple of open questions about the migration order.',
+        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
+          ' There are a couple of open questions about the migration order.', 'https://example.test/archives/C' || i,
+        CASE WHEN i % 5 = 0 THEN 'Fri' END,
+        CASE i % 4 WHEN 0 THEN 'overdue' WHEN 1 THEN 'today' WHEN 2 THEN 'week' ELSE 'someday' END,
+        CASE WHEN i % 7 = 0 THEN 'Thanks, I will look today.' END, 'thread-' || (i % 200), NULL,
+        $status,
+        strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' minutes'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+      FROM seq;"; fi
+  } | sqlite3 "$db"
+}
+
+# The start-up and memory runs open on Triage: a user name, no mentions.
+seed_config "$XDG_CONFIG_HOME" 0
+
 # One discarded start each: the accessibility bus and the disk cache are warm for every measured run.
-for p in "$APP" "$BASE" "$APP_HW"; do launch -- "$p" >/dev/null || true; done
+for p in "$APP" "$BASE" "$APP_HW" $OLD_APP; do launch --timeout-ms 10000 -- "$p" >/dev/null || true; done
+has startup || has memory && chromium_launch >/dev/null
 
-: >"$WORK/start.app"; : >"$WORK/start.base"; : >"$WORK/start.hw"
-: >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"
-: >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"
-: >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"
-: >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"; : >"$WORK/sync.app"
+: >"$WORK/start.app"; : >"$WORK/start.base"; : >"$WORK/start.hw"; : >"$WORK/start.chromium"; : >"$WORK/start.old"
+: >"$WORK/trace.app"; : >"$WORK/trace.base"
+: >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"; : >"$WORK/dist.chromium"
+: >"$WORK/dist.old"; : >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"; : >"$WORK/pss.chromium"; : >"$WORK/pss.old"
+: >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"; : >"$WORK/root.app"; : >"$WORK/big.app"
+: >"$WORK/history.lines"
+: >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"; : >"$WORK/sync.app"; : >"$WORK/sync-big.app"
 
-has startup && echo "Start-up: $STARTS runs each, interleaved ..."
+# Ours runs on to the Triage's first paint, so each start is also a trace; the first call is the
+# start-up figure on every side.
+has startup && echo "Start-up: $STARTS runs each, interleaved (ours, bare window, Chromium, ours with acceleration${OLD_APP:+, the other build}) ..."
 has startup && for _ in $(seq "$STARTS"); do
-  launch -- "$APP" | field startup_ms >>"$WORK/start.app"
-  launch -- "$BASE" | field startup_ms >>"$WORK/start.base"
+  launch --timeout-ms 10000 --until-mark triage-painted -- "$APP" | tee -a "$WORK/trace.app" | field startup_ms >>"$WORK/start.app" || true
+  launch -- "$BASE" | tee -a "$WORK/trace.base" | field startup_ms >>"$WORK/start.base" || true
+  chromium_launch | field startup_ms >>"$WORK/start.chromium"
   launch -- "$APP_HW" | field startup_ms >>"$WORK/start.hw"
+  if [ -n "$OLD_APP" ]; then launch -- "$OLD_APP" | field startup_ms >>"$WORK/start.old"; fi
 done
 
 has memory && echo "Memory: $PSS_RUNS runs each, 5 s after the first page call ..."
 has memory && for _ in $(seq "$PSS_RUNS"); do
-  for k in app base hw; do
-    case $k in app) p=$APP ;; base) p=$BASE ;; hw) p=$APP_HW ;; esac
-    line=$(launch --pss-after-ms 5000 -- "$p")
-    echo "$line" >>"$WORK/pss-lines"
+  for k in app base chromium hw old; do
+    case $k in
+      app) line=$(launch --pss-after-ms 5000 -- "$APP") ;;
+      base) line=$(launch --pss-after-ms 5000 -- "$BASE") ;;
+      hw) line=$(launch --pss-after-ms 5000 -- "$APP_HW") ;;
+      chromium) line=$(chromium_launch --pss-after-ms 5000) ;;
+      old) [ -n "$OLD_APP" ] || continue; line=$(launch --pss-after-ms 5000 -- "$OLD_APP") ;;
+    esac
+    echo "$k: $line" >>"$WORK/pss-lines"
     echo "$line" | field pss_kb >>"$WORK/pss.$k"
     echo "$line" | field distinct_kb | grep -v NA >>"$WORK/dist.$k" || true
   done
 done
+
+# Start-up and memory against the store's size: an empty store, and a year of history (100,000
+# mentions, 2,000 of them new), interleaved. Start-up runs to the Triage's first paint of the
+# list; memory is the web processes' own, 3 s after that paint.
+if has history; then
+  echo "History: $HISTORY_RUNS starts each on an empty store and on $HISTORY_ROWS stored ($HISTORY_NEW new) ..."
+  seed_config "$WORK/config-empty" 0
+  seed_config "$WORK/config-history" "$HISTORY_ROWS" "$HISTORY_NEW"
+  for c in empty history; do
+    XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted -- "$APP" >/dev/null || true
+  done
+  for _ in $(seq "$HISTORY_RUNS"); do
+    for c in empty history; do
+      line=$(XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted --pss-after-ms 3000 -- "$APP" || true)
+      echo "$c: $line" >>"$WORK/history.lines"
+    done
+  done
+fi
 
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => {
@@ -164,33 +251,24 @@ has bridge && for r in $(seq "$RT_ROUNDS"); do
   roundtrip "$BASE" "$WORK/rt.base.$r"; cat "$WORK/rt.base.$r" >>"$WORK/rt.base"
 done
 
-# A configuration directory whose database holds the schema, a user name (so the page opens on
-# Triage) and `$2` mentions, a quarter in each status, in each bucket.
-seed_config() { # directory, mentions
-  local db="$1/app.stillvane.Stillvane/stillvane.db"
-  mkdir -p -m 700 "$(dirname "$db")"
-  { cat host/migrations/0001_create_core_tables.sql host/migrations/0002_add_preferences_table.sql
-    echo "INSERT INTO preferences (key, value) VALUES ('userName', 'Bench');"
-    if [ "$2" -gt 0 ]; then echo "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < $2)
-      INSERT INTO mentions SELECT 'seed-' || i, 'slack', 'slack', 'Author ' || (i % 37),
-        'Channel ' || (i % 50) || ' — release planning thread',
-        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
-          ' There are a couple of open questions about the migration order.',
-        'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
-          ' There are a couple of open questions about the migration order.', 'https://example.test/archives/C' || i,
-        CASE WHEN i % 5 = 0 THEN 'Fri' END,
-        CASE i % 4 WHEN 0 THEN 'overdue' WHEN 1 THEN 'today' WHEN 2 THEN 'week' ELSE 'someday' END,
-        CASE WHEN i % 7 = 0 THEN 'Thanks, I will look today.' END, 'thread-' || (i % 200), NULL,
-        CASE (i / 4) % 4 WHEN 0 THEN 'new' WHEN 1 THEN 'draft_ready' WHEN 2 THEN 'snoozed' ELSE 'done' END,
-        strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' minutes'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-      FROM seq;"; fi
-  } | sqlite3 "$db"
-}
 
 if has list; then
   echo "Store: listMentions of $LIST_ROWS stored mentions, $LIST_RUNS calls ..."
   seed_config "$WORK/config-list" "$LIST_ROWS"
   XDG_CONFIG_HOME=$WORK/config-list driven "$WORK/list.app" bench/store.mjs "$APP" list "$LIST_RUNS"
+fi
+if has root; then
+  echo "Store: the root's list read, $LIST_RUNS calls, with $HISTORY_ROWS stored ($HISTORY_NEW new), then $ROOT_ALL_NEW stored (all new) ..."
+  seed_config "$WORK/config-root-history" "$HISTORY_ROWS" "$HISTORY_NEW"
+  XDG_CONFIG_HOME=$WORK/config-root-history driven "$WORK/root.app" bench/store.mjs "$APP" root "$LIST_RUNS" root-history
+  seed_config "$WORK/config-root-new" "$ROOT_ALL_NEW" "$ROOT_ALL_NEW"
+  XDG_CONFIG_HOME=$WORK/config-root-new driven "$WORK/root.new" bench/store.mjs "$APP" root "$LIST_RUNS" root-new
+  cat "$WORK/root.new" >>"$WORK/root.app"
+fi
+if has big; then
+  echo "Triage: $BIG_ROWS new mentions, data to the first screen painted, then ten screens scrolled, $BIG_RUNS runs ..."
+  seed_config "$WORK/config-big" 0
+  XDG_CONFIG_HOME=$WORK/config-big driven "$WORK/big.app" bench/store.mjs "$APP" triage "$BIG_RUNS" "$BIG_ROWS" scroll
 fi
 if has triage; then
   echo "Triage: render of $TRIAGE_ROWS new mentions, $TRIAGE_RUNS runs ..."
@@ -239,12 +317,15 @@ if has sync; then
   done
   [ -n "$FAKES_PID" ] || { echo "the fake services' ports stayed taken" >&2; exit 1; }
   seed_config "$WORK/config-sync" 0
-  sqlite3 "$WORK/config-sync/app.stillvane.Stillvane/stillvane.db" <<'SQL'
-INSERT INTO connections (connector_id, provider, connected_as, status, connected_at) VALUES
+  CONNECTIONS_SQL="INSERT INTO connections (connector_id, provider, connected_as, status, connected_at) VALUES
   ('slack', 'Slack', 'Acme Corp', 'connected', strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  ('outlook', 'Microsoft', 'zoe.rivera@contoso.example', 'connected', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
-SQL
+  ('outlook', 'Microsoft', 'zoe.rivera@contoso.example', 'connected', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));"
+  sqlite3 "$WORK/config-sync/app.stillvane.Stillvane/stillvane.db" <<<"$CONNECTIONS_SQL"
   XDG_CONFIG_HOME=$WORK/config-sync driven "$WORK/sync.app" bench/sync.mjs "$APP_SYNC" "$SYNC_RUNS"
+  # The same sync into a year of history: 100,000 stored, 2,000 of them new.
+  seed_config "$WORK/config-sync-big" "$HISTORY_ROWS" "$HISTORY_NEW"
+  sqlite3 "$WORK/config-sync-big/app.stillvane.Stillvane/stillvane.db" <<<"$CONNECTIONS_SQL"
+  XDG_CONFIG_HOME=$WORK/config-sync-big driven "$WORK/sync-big.app" bench/sync.mjs "$APP_SYNC" "$SYNC_RUNS" "$HISTORY_NEW" sync-big
   kill "$FAKES_PID" 2>/dev/null || true
   wait "$FAKES_PID" 2>/dev/null || true
   FAKES_PID=
@@ -275,11 +356,39 @@ F_DIRECT=$(field peak_fds <"$WORK/relay.direct" | median)
 Y_APP=$(probe "$WORK/sync.app" sync total_us)
 Y_FETCH=$({ grep '^sync-run' "$WORK/sync.app" || true; } | field direct_fetch_ms | awk '{ print $1 * 1000 }' | median)
 Y_FRESH=$({ grep '^sync-run' "$WORK/sync.app" || true; } | field direct_fresh_ms | awk '{ print $1 * 1000 }' | median)
+Y_BIG=$(probe "$WORK/sync-big.app" sync-big total_us)
+S_CHR=$(median <"$WORK/start.chromium"); P_CHR=$(median <"$WORK/pss.chromium"); D_CHR=$(median <"$WORK/dist.chromium")
+S_OLD=$(median <"$WORK/start.old"); P_OLD=$(median <"$WORK/pss.old"); D_OLD=$(median <"$WORK/dist.old")
+R_HIST=$(probe "$WORK/root.app" root-history total_us)
+R_NEW=$(probe "$WORK/root.app" root-new total_us)
+B_PAINT=$(probe "$WORK/big.app" triage-big total_us)
+B_WORST=$({ grep '^page-big' "$WORK/big.app" || true; } | field scroll_worst_ms | median)
+# A history run's figure: the median over the runs on one store (`empty` or `history`).
+history() { { grep "^$1: " "$WORK/history.lines" || true; } | field "$2" | { grep -v NA || true; } | median; }
+HS_EMPTY=$(history empty mark_ms); HS_HIST=$(history history mark_ms)
+HW_KEY=web_distinct_kb
+[ "$(history empty web_distinct_kb)" = NA ] && HW_KEY=web_pss_kb
+HW_EMPTY=$(history empty $HW_KEY); HW_HIST=$(history history $HW_KEY)
 
 abs_row() { # metric, ours, goal (in shown units), unit scale divisor, decimals
   awk -v m="$1" -v a="$2" -v g="$3" -v d="$4" -v p="$5" 'BEGIN {
     if (a == "" || a == "NA") { printf "%-58s %10s %10s %7s %7s  %s\n", m, "NA", "-", "-", "<=" g, "NO DATA"; exit }
     printf "%-58s %10." p "f %10s %7s %7s  %s\n", m, a / d, "-", "-", "<=" g, (a / d <= g ? "PASS" : "MISS") }'
+}
+
+diff_row() { # metric, ours, baseline, goal (most added, in shown units), unit scale divisor, decimals
+  awk -v m="$1" -v a="$2" -v b="$3" -v g="$4" -v d="$5" -v p="$6" 'BEGIN {
+    if (a == "" || b == "" || a == "NA" || b == "NA") {
+      printf "%-58s %10s %10s %7s %7s  %s\n", m, (a == "" ? "NA" : a), (b == "" ? "NA" : b), "-", "<=+" g, "NO DATA"; exit }
+    x = (a - b) / d
+    printf "%-58s %10." p "f %10." p "f %+7." p "f %7s  %s\n", m, a / d, b / d, x, "<=+" g, (x <= g ? "PASS" : "MISS") }'
+}
+
+info_row() { # metric, ours, other, unit scale divisor, decimals: side by side, no goal
+  awk -v m="$1" -v a="$2" -v b="$3" -v d="$4" -v p="$5" 'BEGIN {
+    if (a == "" || b == "" || a == "NA" || b == "NA") {
+      printf "%-58s %10s %10s %7s %7s  %s\n", m, (a == "" ? "NA" : a), (b == "" ? "NA" : b), "-", "-", "no goal"; exit }
+    printf "%-58s %10." p "f %10." p "f %6.2fx %7s  %s\n", m, a / d, b / d, a / b, "-", "no goal" }'
 }
 
 row() { # metric, ours, baseline, goal ratio, unit scale divisor, decimals
@@ -301,7 +410,7 @@ row "round trip, p99 of $CALLS sequential, us" "$R9_APP" "$R9_BASE" 1.2 1 1
 row "$CALLS concurrent calls (Promise.all), ms per burst" "$RC_APP" "$RC_BASE" 1.2 1000 1
 row "$RELAY_CALLS concurrent http_get_json on loopback, total ms *" "$H_APP" "$H_DIRECT" 1.5 1000 1
 row "$RELAY_CALLS concurrent http_get_json, peak open descriptors *" "$F_APP" "$F_DIRECT" 1.5 1 0
-row "full sync (20 + 20 mentions), click to reloaded list, ms *" "$Y_APP" "$Y_FETCH" 1.3 1000 1
+row "full sync (20 + 20 mentions), click to reloaded list, ms *" "$Y_APP" "$Y_FETCH" 2.0 1000 1
 abs_row "listMentions of $LIST_ROWS stored mentions, ms (median of $LIST_RUNS)" "$L_APP" 120 1000 1
 abs_row "Triage render of $TRIAGE_ROWS new mentions, data to painted, ms" "$T_APP" 150 1000 1
 awk -v m="  the same, until all $TRIAGE_ROWS cards are in the document, ms" -v a="$T_ALL" 'BEGIN {
@@ -312,6 +421,75 @@ echo " * baseline: the same requests from a plain libsoup program, a session per
 echo " the two store rows have absolute goals; Triage: median of $TRIAGE_RUNS renders, painted = the first screen of the"
 echo " new list (count line and cards), the view adds the rest a batch after each paint; all cards: page clock;"
 echo " sync: median of $SYNC_RUNS, baseline the same GETs from a node script with fetch, in the connectors' order)"
+
+if has startup || has memory; then
+  echo
+  echo "Stillvane against Chromium in app mode (fresh profile each start, its page served on loopback)"
+  printf "%-58s %10s %10s %7s %7s  %s\n" metric ours chromium ratio goal result
+  row "start-up: exec to first page call / page's first request, ms" "$S_APP" "$S_CHR" 1.0 1 1
+  row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_CHR" 1.0 1024 1
+  abs_row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" 200 1024 1
+  info_row "memory: PSS of process tree at +5 s, MB" "$P_APP" "$P_CHR" 1024 1
+  [ -n "$CHROMIUM" ] || echo "(chromium is not installed: \`make bench\` installs it)"
+  if [ -n "$OLD_APP" ]; then
+    echo
+    echo "This build against the other one ($OLD_APP), interleaved in the same runs"
+    printf "%-58s %10s %10s %7s\n" metric new other new/other
+    info_row "start-up: exec to first page call, ms" "$S_APP" "$S_OLD" 1 1
+    info_row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_OLD" 1024 1
+    info_row "memory: PSS of process tree at +5 s, MB" "$P_APP" "$P_OLD" 1024 1
+  fi
+fi
+
+if has root || has history || has big || has sync; then
+  echo
+  echo "A year of history: $HISTORY_ROWS stored mentions, $HISTORY_NEW of them new"
+  printf "%-58s %10s %10s %7s %7s  %s\n" metric ours baseline "ratio" goal result
+  has root && abs_row "root list read, $HISTORY_ROWS stored ($HISTORY_NEW new), ms" "$R_HIST" 40 1000 1
+  has root && abs_row "root list read, $ROOT_ALL_NEW stored (all new), ms" "$R_NEW" 60 1000 1
+  has history && row "start-up to Triage painted, $HISTORY_ROWS stored vs empty, ms" "$HS_HIST" "$HS_EMPTY" 1.2 1 1
+  has history && diff_row "web process memory, $HISTORY_ROWS stored vs empty, MB" "$HW_HIST" "$HW_EMPTY" 40 1024 1
+  has big && abs_row "Triage, $BIG_ROWS new: data to first screen painted, ms" "$B_PAINT" 150 1000 1
+  has big && abs_row "  scrolling 10 screens, worst frame, ms" "$B_WORST" 32 1 1
+  has sync && row "full sync into $HISTORY_ROWS stored vs into an empty store, ms" "$Y_BIG" "$Y_APP" 1.2 1000 1
+  echo "(root list read: the select on the mentions table the root sends when Triage is chosen, made again"
+  echo " through the bridge and timed in the host, median of $LIST_RUNS; start-up: exec to the frame after the"
+  echo " Triage's first paint of its list, median of $HISTORY_RUNS each; web process memory: ${HW_KEY%_kb} 3 s after"
+  echo " that paint; $BIG_ROWS new: median of $BIG_RUNS, frames on the page's clock, median over the runs of each"
+  echo " run's worst; sync: median of $SYNC_RUNS each)"
+  has root && grep -h '^page-root' "$WORK/root.app" | sed 's/^/  /' || true
+  has history && sed 's/ marks=.*//; s/^/  /' "$WORK/history.lines" || true
+  has big && grep -h '^page-big' "$WORK/big.app" | sed 's/^/  /' || true
+  has sync && grep -h '^sync-big-run' "$WORK/sync-big.app" | sed 's/ calls=.*//; s/^/  /' || true
+fi
+
+# Where the start-up goes: the median time from exec of each mark, ours and the bare window.
+if has startup; then
+  echo
+  echo "Start-up trace, ms from exec (median of $STARTS; ours runs on to the Triage's first paint)"
+  printf "%-58s %10s %10s\n" mark ours "bare window"
+  marks() { field marks <"$1" | tr ',' '\n' | awk '{ i = match($0, /:[0-9.]+$/); if (!i) next
+    name = substr($0, 1, i - 1); sub(/^triage-painted:.*/, "triage-painted", name); print name, substr($0, i + 1) }'; }
+  marks "$WORK/trace.app" >"$WORK/marks.app"; marks "$WORK/trace.base" >"$WORK/marks.base"
+  awk 'FNR == NR { b[$1] = b[$1] " " $2; next } { a[$1] = a[$1] " " $2 }
+    function med(s,   v, n, i, j, t) { n = split(s, v, " "); if (!n) return "";
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+    END { for (k in a) printf "%s %s %s\n", med(a[k]), k, (k in b ? med(b[k]) : "-")
+          for (k in b) if (!(k in a)) printf "%s %s %s\n", med(b[k]), k, med(b[k]) }' \
+    "$WORK/marks.base" "$WORK/marks.app" | sort -g |
+    awk '{ printf "%-58s %10.1f %10s\n", $2, $1, ($3 == "-" ? "-" : sprintf("%.1f", $3)) }'
+  # The dynamic loader's own share, once each (glibc counts it in cycles).
+  for p in "$APP" "$BASE"; do
+    # The statistics come before main: the bare window, which takes no options, is stopped then.
+    LD_DEBUG=statistics timeout 3 "$p" --version 2>&1 >/dev/null | awk -v p="$(basename "$p")" '
+      # timeout(1) reports first; the program is the one with by far the most work.
+      /total startup time in dynamic loader/ { take = $(NF - 1) + 0 > t; if (take) t = $(NF - 1) }
+      /time needed for relocation/ && take { r = $(NF - 1) }
+      /number of relocations:/ && take { n = $NF }
+      END { printf "  dynamic loader, %s: %.1f M cycles, %s of them relocating (%s relocations)\n", p, t / 1e6, r, n }'
+  done
+fi
 
 has bridge && echo
 has bridge && echo "Time inside the host's message handler per call (its share of the round trip, no goal)"

@@ -6,7 +6,14 @@
 //     bundle, out of reach of a driver script, so the page runs its exact statement through
 //     window.__STILLVANE__.invoke('plugin:sql|select', …) on the page's own database handle,
 //     RUNS times after two warm-up calls, one probe span per call.
-//   node bench/store.mjs DRIVER_PORT /abs/app triage RUNS COUNT
+//   node bench/store.mjs DRIVER_PORT /abs/app root RUNS LABEL
+//     Whatever the root does to get its mention list, timed in the host: the page chooses Triage
+//     in the sidebar (the root re-reads the store), a wrapper around the handler's postMessage
+//     catches the first select on the mentions table the root sends, and that same call (its
+//     statement and values, on the page's own database handle) is made again RUNS times after
+//     two warm-up calls, one probe span (LABEL) per call. So the figure follows the page's own
+//     statement, whatever it is at the moment.
+//   node bench/store.mjs DRIVER_PORT /abs/app triage RUNS COUNT [scroll]
 //     The database holds a user name and no mentions. Each run writes COUNT new mentions through
 //     the bridge and chooses Triage in the sidebar, as a user would; the page then re-reads the
 //     store with its real listMentions and renders. The span runs from the moment the list of
@@ -15,7 +22,10 @@
 //     frame after the first commit that shows it: the count line reads COUNT and cards are on
 //     screen (a MutationObserver sees the commit; the frame after the next one has painted it).
 //     The view adds a long list a screenful first, the rest in batches after that; the page's
-//     clock also notes when the last of the COUNT cards is in the document and painted. Then the
+//     clock also notes when the last of the COUNT cards is in the document and painted (when the
+//     view keeps only the cards near the viewport, the number stops growing short of COUNT: that
+//     is noted as windowed). With `scroll`, the view is then scrolled down ten screens, a sixth of a
+//     screen per frame, and the page's clock notes the longest and the median frame. Then the
 //     mentions are deleted and Triage is chosen again, so every run starts from an empty list.
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
@@ -34,8 +44,14 @@ const invoke = window.__STILLVANE__.invoke;
   // The view adds a long list in batches after start-up: the timed calls start once it has put
   // every waiting card into the document (the count line's number), so they do not share the
   // page's thread with that work.
+  // (A view that keeps only the cards near the viewport: once their number has held for a second.)
   const waiting = () => Number((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '').split(' ')[0]);
-  await until(() => waiting() > 0 && cards() === waiting(),
+  let seen = -1, since = performance.now();
+  const held = () => {
+    if (cards() !== seen) { seen = cards(); since = performance.now(); }
+    return seen > 0 && performance.now() - since > 1000;
+  };
+  await until(() => waiting() > 0 && (cards() === waiting() || held()),
     'every waiting card');
   await sleep(500);
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
@@ -52,6 +68,53 @@ const invoke = window.__STILLVANE__.invoke;
   }
   page.sort((a, b) => a - b);
   done({ rows, page_median_ms: page[Math.floor(page.length / 2)] });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+const rootScript = `
+const done = arguments[arguments.length - 1];
+const [runs, label] = arguments;
+${PAGE_HELPERS}
+const invoke = window.__STILLVANE__.invoke;
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-count"]') && nav(), 'Triage');
+  // Start-up reads, renders and syncs: let all of it finish, so the timed calls have the page's
+  // thread and the store to themselves.
+  await sleep(3000);
+  let caught = null;
+  const sent = [];
+  handler.postMessage = (text) => {
+    const message = caught ? null : parsed(text);
+    if (message) sent.push(message.cmd + (message.args && message.args.query ? ' ' + message.args.query : ''));
+    const q = message && message.args && message.args.query;
+    if (!caught && message && message.cmd === 'plugin:sql|select' && typeof q === 'string' &&
+        /\\bfrom\\s+mentions\\b/i.test(q))
+      caught = { cmd: message.cmd, args: message.args };
+    return post(text);
+  };
+  try {
+    nav().click();
+    await until(() => caught, "the root's mention list read", 20000)
+      .catch((e) => { throw new Error(e.message + ' (calls after the choice: ' + sent.join(' | ') + ')'); });
+  } finally {
+    delete handler.postMessage;
+  }
+  await sleep(2000);
+  const list = () => invoke(caught.cmd, caught.args);
+  const size = (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply).length;
+  let rows = 0;
+  for (let i = 0; i < 2; i++) rows = size(await list());
+  const page = [];
+  for (let i = 0; i < runs; i++) {
+    await mark('begin:' + label);
+    const t0 = performance.now();
+    rows = size(await list());
+    page.push(performance.now() - t0);
+    await mark('end:' + label);
+  }
+  page.sort((a, b) => a - b);
+  done({ rows, query: caught.args.query, values: JSON.stringify(caught.args.values ?? []),
+    page_median_ms: page[Math.floor(page.length / 2)] });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -75,7 +138,7 @@ FROM seq`;
 
 const triageScript = `
 const done = arguments[arguments.length - 1];
-const [insert, count, sql, label] = arguments;
+const [insert, count, sql, label, scroll] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
@@ -87,12 +150,15 @@ const invoke = window.__STILLVANE__.invoke;
   let resolvePainted, resolveAllPainted;
   const painted = new Promise((r) => (resolvePainted = r));
   const allPainted = new Promise((r) => (resolveAllPainted = r));
-  const counted = () => (document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
-    .startsWith(count + ' things');
-  // Every page call goes through this method of the handler: the wrapper sees the list arrive.
-  handler.postMessage = (message) => {
-    const reply = post(message);
-    if (message && message.cmd === 'plugin:sql|select' && message.args && message.args.query === sql)
+  const counted = () => parseInt((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
+    .replace(/[,.\\s\\u202f]/g, ''), 10) === count;
+  // Every page call goes through this method of the handler: the wrapper sees the list arrive
+  // (the root's read: a select on the mentions table, whatever its statement).
+  const isList = (message) => message && message.cmd === 'plugin:sql|select' && message.args &&
+    typeof message.args.query === 'string' && /\\bfrom\\s+mentions\\b/i.test(message.args.query);
+  handler.postMessage = (text) => {
+    const reply = post(text);
+    if (isList(parsed(text)))
       reply.then(() => {
         listReplies++;
         // The first list after the choice: it holds the rows just written.
@@ -110,7 +176,7 @@ const invoke = window.__STILLVANE__.invoke;
     if (dataAt === null) return;
     if (commitAt === null && cards() > 0 && counted()) {
       commitAt = performance.now();
-      afterPaint((at) => { mark('end:' + label); resolvePainted(at); });
+      afterPaint((at) => { mark('end:' + label); resolvePainted(at); settle(); });
     }
     if (allAt === null && cards() >= count) {
       allAt = performance.now();
@@ -118,6 +184,37 @@ const invoke = window.__STILLVANE__.invoke;
       afterPaint(resolveAllPainted);
     }
   });
+  // A view that keeps only the cards near the viewport never holds all COUNT: once the number of
+  // cards has not changed for 30 frames, the list is taken as complete and windowed.
+  const settle = async () => {
+    let last = -1, still = 0;
+    while (allAt === null && still < 30) {
+      await frame();
+      const n = cards();
+      still = n === last ? still + 1 : 0;
+      last = n;
+    }
+    if (allAt === null) { observer.disconnect(); resolveAllPainted(null); }
+  };
+  // Ten screens down, a sixth of a screen per frame, on the view's own scroller; the frame
+  // times are the gaps between animation frames while it moves.
+  const scrollFrames = async () => {
+    const view = document.querySelector('[data-testid="triage-view"]');
+    const scroller = view.scrollHeight > view.clientHeight ? view : document.scrollingElement;
+    const step = scroller.clientHeight / 6;
+    const gaps = [];
+    let prev = await new Promise((r) => requestAnimationFrame(r));
+    for (let i = 0; i < 60; i++) {
+      scroller.scrollTop += step;
+      const at = await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(at - prev);
+      prev = at;
+    }
+    const top = scroller.scrollTop;
+    scroller.scrollTop = 0;
+    gaps.sort((a, b) => a - b);
+    return { worst: gaps[gaps.length - 1], median: gaps[gaps.length >> 1], top, screen: scroller.clientHeight };
+  };
   observer.observe(document.body, { childList: true, subtree: true });
   try {
     nav().click();
@@ -128,14 +225,17 @@ const invoke = window.__STILLVANE__.invoke;
         ', cards: ' + cards() + ')');
     const [paintedAt, allPaintedAt] = times;
     const repliesBeforePaint = listReplies;
+    const cardsAtEnd = cards();
+    const scrolled = scroll ? await scrollFrames() : null;
     // Let the rest of the choice (its sync and second re-read) finish, then empty the list again.
     await sleep(1500);
     await invoke('plugin:sql|execute', { db, query: 'DELETE FROM mentions', values: [] });
     nav().click();
     await until(() => cards() === 0, 'an empty list');
     await frame(); await frame();
-    done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt, all_painted_ms: allPaintedAt - dataAt,
-      list_replies: repliesBeforePaint });
+    done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt,
+      all_painted_ms: allPaintedAt === null ? null : allPaintedAt - dataAt, windowed_cards: allPaintedAt === null ? cardsAtEnd : null,
+      list_replies: repliesBeforePaint, scrolled });
   } finally {
     delete handler.postMessage;
   }
@@ -145,20 +245,28 @@ const invoke = window.__STILLVANE__.invoke;
 async function main() {
   const session = await driver(port).open(binary);
   try {
-    if (mode === 'list') {
+    if (mode === 'root') {
+      const r = await session.run(rootScript, [Number(runs), count]);
+      console.log(`page-root label=${count} rows=${r.rows} page_median_ms=${r.page_median_ms} ` +
+        `values=${r.values} query=${JSON.stringify(r.query)}`);
+    } else if (mode === 'list') {
       const r = await session.run(listScript, [LIST_MENTIONS_SQL, Number(runs)]);
       console.log(`page-list rows=${r.rows} page_median_ms=${r.page_median_ms}`);
     } else {
       const n = Number(count);
+      const scroll = process.argv[7] === 'scroll';
+      const name = scroll ? 'triage-big' : 'triage-render';
       // One discarded run first: the first render of a card compiles the views' code.
       for (let round = 0; round <= Number(runs); round++) {
-        const label = round === 0 ? 'triage-warmup' : 'triage-render';
-        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL, label]);
+        const label = round === 0 ? 'triage-warmup' : name;
+        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL, label, scroll]);
         if (round === 0) continue;
+        const all = r.all_painted_ms === null ? `all_painted_ms=NA windowed_cards=${r.windowed_cards}` : `all_painted_ms=${Math.round(r.all_painted_ms)}`;
+        const frames = r.scrolled ? ` scroll_worst_ms=${r.scrolled.worst.toFixed(1)} scroll_median_ms=${r.scrolled.median.toFixed(1)} ` +
+          `scrolled_px=${Math.round(r.scrolled.top)} screen_px=${r.scrolled.screen}` : '';
         console.log(
-          `page-triage round=${round} commit_ms=${Math.round(r.commit_ms)} painted_ms=${Math.round(r.painted_ms)} ` +
-            `all_painted_ms=${Math.round(r.all_painted_ms)} ` +
-            `list_replies_before_paint=${r.list_replies}`,
+          `page-${scroll ? 'big' : 'triage'} rows=${n} round=${round} commit_ms=${Math.round(r.commit_ms)} painted_ms=${Math.round(r.painted_ms)} ` +
+            `${all} list_replies_before_paint=${r.list_replies}${frames}`,
         );
       }
     }

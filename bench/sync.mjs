@@ -1,21 +1,24 @@
 // One full sync against the fake services, timed in the app and beside the same requests made
 // directly from this script.
 //
-//   BENCH_DRIVER_PID=<driver's PID> node bench/sync.mjs DRIVER_PORT /abs/app RUNS
+//   BENCH_DRIVER_PID=<driver's PID> node bench/sync.mjs DRIVER_PORT /abs/app RUNS [STORED_NEW LABEL]
 //
 // Before the app starts, the fake services (already running on their fixed ports) switch to the
 // benchmark's data set (20 Slack matches for the user that name ten other people, 20 unread
 // mails), mint a Slack and an Outlook token, and the tokens go into the session keyring under
 // the connectors' own entries, so the app starts connected and syncs once on its own. The
-// database (seeded by run.sh) holds a user name and the two connection rows.
+// database (seeded by run.sh) holds a user name and the two connection rows, and maybe a history
+// of stored mentions (ids `seed-…`, STORED_NEW of them new) that every run leaves in place.
+// LABEL (default `sync`) names the probe's spans and the output lines.
 //
-// A run in the app: the page deletes every stored mention, then chooses Triage in the sidebar as
-// a user would, which starts a sync (Slack: search, then the ten users.info look-ups at once;
-// Outlook: the inbox query, beside Slack), 40 upserts one by one, and a re-read of the list. The
-// span runs from the click to the reply of the first mention-list read sent after the 40th
-// upsert has answered (a wrapper around the message handler's postMessage, which the page's
-// invoke goes through, sees both), between probe marks the host times. The page's own clock also
-// notes the second animation frame after the commit that puts the 40 cards on screen.
+// A run in the app: the page deletes the mentions the last sync wrote, then chooses Triage in the
+// sidebar as a user would, which starts a sync (Slack: search, then the ten users.info look-ups
+// at once; Outlook: the inbox query, beside Slack), the writes of the 40 mentions, and a re-read
+// of the list. The span runs from the click to the first reply of a select on the mentions table
+// that holds all 40 (a wrapper around the message handler's postMessage, which the page's invoke
+// goes through, sees it; however the page writes and reads, the figure follows), between probe
+// marks the host times. The page's own clock also notes the second animation frame after the
+// commit that shows the 40 on screen (the count line reads the stored new ones plus 40).
 //
 // A run of the direct script: the same GETs (the URLs and bearer tokens the app sent, read from
 // the services' request log), with the same order: the look-ups after the search and from its
@@ -29,14 +32,17 @@ import { spawn } from 'node:child_process';
 import { originsFor, DEFAULT_PORTS } from '../e2e/fake-services/config.mjs';
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
-const [port, binary, runs] = process.argv.slice(2);
+const [port, binary, runs, storedNewArg, labelArg] = process.argv.slice(2);
+const STORED_NEW = Number(storedNewArg ?? 0);
+const LABEL = labelArg ?? 'sync';
 const origins = originsFor(DEFAULT_PORTS);
 const SLACK_MATCHES = 20;
 const LOOKUPS = 10;
 const MAILS = 20;
 const MENTIONS = SLACK_MATCHES + MAILS;
-// The page's statement (page/src/store/mentions.ts).
-const LIST_MENTIONS_SQL = 'SELECT * FROM mentions ORDER BY created_at DESC';
+// The mentions a sync writes; the stored history (`seed-…`) stays.
+const DELETE_SYNCED_SQL = "DELETE FROM mentions WHERE id NOT LIKE 'seed-%'";
+const COUNT_SYNCED_SQL = "SELECT COUNT(*) AS n FROM mentions WHERE id NOT LIKE 'seed-%'";
 
 async function admin(method, route, body) {
   const response = await fetch(`${origins.slackApi}/__admin/${route}`, {
@@ -107,15 +113,15 @@ async function checkedRequests(who) {
 
 const syncScript = `
 const done = arguments[arguments.length - 1];
-const [count, listSql, label] = arguments;
+const [count, waiting, label, deleteSql, countSql] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
-  await invoke('plugin:sql|execute', { db, query: 'DELETE FROM mentions', values: [] });
+  await invoke('plugin:sql|execute', { db, query: deleteSql, values: [] });
 
-  let upserts = 0, upsertReplies = 0, t0 = 0, dataAt = null, rowsText = null, commitAt = null, paintedAt = null;
+  let writes = 0, t0 = 0, dataAt = null, fresh = null, commitAt = null, paintedAt = null;
   let resolveData, resolvePainted;
   const data = new Promise((r) => (resolveData = r));
   const painted = new Promise((r) => (resolvePainted = r));
@@ -127,37 +133,47 @@ const invoke = window.__STILLVANE__.invoke;
   // Where the time goes, on the page's clock: per kind of call, how many, the first sent and the
   // last answered (from the click), and the sum of their times in flight.
   const kinds = {}; const trace = [];
-  const kindOf = (cmd, query) =>
-    cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions') ? 'upsert'
-      : cmd === 'plugin:sql|select' && query === listSql ? 'list'
+  const isWrite = (text) => (typeof text === 'string' ? text : JSON.stringify(text)).includes('INSERT INTO mentions');
+  const isList = (cmd, query) => cmd === 'plugin:sql|select' && typeof query === 'string' && /\\bfrom\\s+mentions\\b/i.test(query);
+  const kindOf = (message, cmd, query) =>
+    isWrite(message) ? 'upsert' : isList(cmd, query) ? 'list'
       : cmd === 'http_get_json' ? 'http' : String(cmd).replace(/^plugin:/, '');
-  handler.postMessage = (message) => {
-    const reply = post(message);
+  // How many of a reply's rows a sync wrote (ids other than the stored history's).
+  const freshIn = (reply) => {
+    if (typeof reply === 'string') return (reply.match(/"id":"(?!seed-)/g) || []).length;
+    return Array.isArray(reply) ? reply.filter((r) => r && typeof r.id === 'string' && !r.id.startsWith('seed-')).length : 0;
+  };
+  const shown = () => parseInt((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
+    .replace(/[,.\\s\\u202f]/g, ''), 10);
+  handler.postMessage = (text) => {
+    const reply = post(text);
+    const message = parsed(text);
     const cmd = message && message.cmd, query = message && message.args && message.args.query;
     if (cmd && t0) {
       const sentAt = performance.now();
-      const k = (kinds[kindOf(cmd, query)] ??= { n: 0, first: Infinity, last: 0, busy: 0 });
+      const k = (kinds[kindOf(text, cmd, query)] ??= { n: 0, first: Infinity, last: 0, busy: 0 });
       k.n++;
       k.first = Math.min(k.first, sentAt - t0);
-      const ev = [kindOf(cmd, query), Math.round((sentAt - t0) * 10) / 10, null]; trace.push(ev);
+      const ev = [kindOf(text, cmd, query), Math.round((sentAt - t0) * 10) / 10, null]; trace.push(ev);
       reply.then(() => { const at = performance.now(); ev[2] = Math.round((at - t0) * 10) / 10; k.last = Math.max(k.last, at - t0); k.busy += at - sentAt; }, () => {});
     }
-    if (cmd === 'plugin:sql|execute' && typeof query === 'string' && query.startsWith('INSERT INTO mentions')) {
-      upserts++;
-      reply.then(() => { upsertReplies++; }, () => {});
-    } else if (cmd === 'plugin:sql|select' && query === listSql && upsertReplies >= count && dataAt === null) {
-      dataAt = -1;
+    if (cmd && t0 && isWrite(text)) {
+      writes++;
+    } else if (t0 && isList(cmd, query)) {
       reply.then((text) => {
+        if (dataAt !== null) return;
+        const n = freshIn(text);
+        if (n < count) return;
         dataAt = performance.now();
         mark('end:' + label);
-        rowsText = text;
+        fresh = n;
         resolveData();
       }, () => {});
     }
     return reply;
   };
   const observer = new MutationObserver(() => {
-    if (dataAt === null || dataAt < 0 || commitAt !== null || cards() < count) return;
+    if (dataAt === null || commitAt !== null || cards() === 0 || shown() !== waiting) return;
     commitAt = performance.now();
     observer.disconnect();
     requestAnimationFrame(() => requestAnimationFrame(() => { paintedAt = performance.now(); resolvePainted(); }));
@@ -169,15 +185,17 @@ const invoke = window.__STILLVANE__.invoke;
     nav().click();
     const timeout = sleep(60000).then(() => 'timeout');
     if (await Promise.race([data, timeout]) === 'timeout')
-      throw new Error('no list after the sync (upserts sent ' + upserts + ', answered ' + upsertReplies +
+      throw new Error('no list after the sync (write calls sent ' + writes +
         '; console: ' + errors.join(' | ') + ')');
     if (await Promise.race([painted, timeout]) === 'timeout')
-      throw new Error('the ' + count + ' cards were not painted (cards: ' + cards() + ')');
+      throw new Error('the ' + count + ' cards were not painted (cards: ' + cards() + ', count line: ' + shown() + ')');
     // Let the rest of the run (the connection list) finish before the next one.
     await sleep(500);
     const phases = Object.entries(kinds).map(([name, k]) =>
       name + ':' + k.n + '@' + Math.round(k.first) + '-' + Math.round(k.last) + '/' + Math.round(k.busy)).join(',');
-    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, upserts, rows: JSON.parse(rowsText).length, errors, phases, trace: trace.map(e => e.join(':')).join(' ') });
+    const written = await invoke('plugin:sql|select', { db, query: countSql, values: [] });
+    const stored = (typeof written === 'string' ? JSON.parse(written) : written)[0].n;
+    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, writes, stored, fresh, errors, phases, trace: trace.map(e => e.join(':')).join(' ') });
   } finally {
     delete handler.postMessage;
     console.error = consoleError;
@@ -231,15 +249,17 @@ async function main() {
     await session.run(`
       const done = arguments[arguments.length - 1];
       ${PAGE_HELPERS}
-      until(() => cards() >= arguments[0], 'the start-up sync', 60000)
-        .then(() => sleep(1500)).then(() => done({}), (e) => done({ error: String(e.message) }));`, [MENTIONS]);
+      const shown = () => parseInt((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
+        .replace(/[,.\\s\\u202f]/g, ''), 10);
+      until(() => cards() > 0 && shown() === arguments[0], 'the start-up sync', 60000)
+        .then(() => sleep(1500)).then(() => done({}), (e) => done({ error: String(e.message) }));`, [STORED_NEW + MENTIONS]);
     for (let round = 0; round <= Number(runs); round++) {
-      const label = round === 0 ? 'sync-warmup' : 'sync';
+      const label = round === 0 ? `${LABEL}-warmup` : LABEL;
       await admin('DELETE', 'requests');
-      const r = await session.run(syncScript, [MENTIONS, LIST_MENTIONS_SQL, label]);
+      const r = await session.run(syncScript, [MENTIONS, STORED_NEW + MENTIONS, label, DELETE_SYNCED_SQL, COUNT_SYNCED_SQL]);
       const requests = await checkedRequests('the app');
-      if (r.upserts !== MENTIONS || r.rows !== MENTIONS)
-        throw new Error(`the app wrote ${r.upserts} mentions and listed ${r.rows}, not ${MENTIONS}`);
+      if (r.stored !== MENTIONS || r.fresh !== MENTIONS)
+        throw new Error(`the app stored ${r.stored} mentions and listed ${r.fresh}, not ${MENTIONS}`);
 
       await admin('DELETE', 'requests');
       const fetchMs = await directSync(requests, slackUser, withFetch);
@@ -248,11 +268,11 @@ async function main() {
       const freshMs = await directSync(requests, slackUser, freshAgentless);
       await checkedRequests('the direct script (node:http)');
       if (round === 0) continue;
-      console.log(`sync-run round=${round} page_data_ms=${Math.round(r.data_ms)} page_painted_ms=${Math.round(r.painted_ms)} ` +
+      console.log(`${LABEL}-run round=${round} page_data_ms=${Math.round(r.data_ms)} page_painted_ms=${Math.round(r.painted_ms)} ` +
         `direct_fetch_ms=${fetchMs.toFixed(2)} direct_fresh_ms=${freshMs.toFixed(2)} calls=${r.phases}` +
         (r.errors.length ? ` page_errors=${JSON.stringify(r.errors)}` : ''));
       // Every call of the run, kind:sent:answered in ms from the click, for a closer look.
-      if (process.env.BENCH_SYNC_TRACE) console.log(`sync-trace round=${round} ${r.trace}`);
+      if (process.env.BENCH_SYNC_TRACE) console.log(`${LABEL}-trace round=${round} ${r.trace}`);
     }
   } finally {
     await session.close();

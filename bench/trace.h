@@ -42,8 +42,10 @@ constexpr const char *kTraceScript = R"JS((() => {
   mark('page-script');
   let dataSeen = false;
   const own = handler.postMessage;
-  handler.postMessage = function (message) {
-    const reply = own.call(handler, message);
+  handler.postMessage = function (text) {
+    const reply = own.call(handler, text);
+    let message = text;
+    if (!dataSeen && typeof text === 'string') { try { message = JSON.parse(text); } catch (e) { message = null; } }
     const q = message && message.args && message.args.query;
     if (!dataSeen && message && message.cmd === 'plugin:sql|select' && typeof q === 'string' &&
         /\bfrom\s+mentions\b/i.test(q))

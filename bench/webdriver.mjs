@@ -69,6 +69,11 @@ const post = handler.postMessage.bind(handler);
 const mark = (m) => post({ probe: m }).catch(() => {});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+// A page call as the page's invoke posts it (its JSON text), or as given when it is an object.
+const parsed = (message) => {
+  if (typeof message !== 'string') return message;
+  try { return JSON.parse(message); } catch { return null; }
+};
 const cards = () => document.querySelectorAll('[data-testid="mention-card"]').length;
 const nav = () => document.querySelector('[data-testid="nav-triage"]');
 async function until(test, what, ms = 60000) {
