@@ -295,7 +295,8 @@ public:
       size += part.view().size();
     const std::size_t ascii = size - m_non_ascii_bytes;
     const std::size_t escaped_size = ascii + 6 * m_bmp + 12 * m_astral;
-    const bool escape = (m_bmp != 0 || m_astral != 0) && escaped_size < 2 * (ascii + m_bmp + 2 * m_astral);
+    const bool escape =
+        (m_bmp != 0 || m_astral != 0) && escaped_size < 2 * (ascii + m_bmp + 2 * m_astral);
     if (!m_parts.empty())
       return std::move(*this).join(escape ? escaped_size : size, escape);
     if (!escape)

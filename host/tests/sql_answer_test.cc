@@ -27,20 +27,23 @@ protected:
   // or "error " and the failure.
   std::string call(const std::string &operation, const json &args) {
     std::promise<std::string> answer;
-    m_router.call(
-        "main", "plugin:sql|" + operation, args,
-        host::bridge::Reply{
-            [&](host::Result<json> r) {
-              answer.set_value(r.ok() ? "json " + r.value().dump() : "error " + r.error().text);
-            },
-            [&](host::bridge::RawJson raw) { answer.set_value("text " + std::move(raw.text)); }});
+    m_router.call("main", "plugin:sql|" + operation, args,
+                  host::bridge::Reply{[&](host::Result<json> r) {
+                                        answer.set_value(r.ok() ? "json " + r.value().dump()
+                                                                : "error " + r.error().text);
+                                      },
+                                      [&](host::bridge::RawJson raw) {
+                                        answer.set_value("text " + std::move(raw.text));
+                                      }});
     return answer.get_future().get();
   }
   std::string select(const std::string &query) {
     return call("select", {{"db", kUrl}, {"query", query}, {"values", json::array()}});
   }
   void run(const std::string &sql) {
-    ASSERT_EQ(call("execute", {{"db", kUrl}, {"query", sql}, {"values", json::array()}}).rfind("json ", 0), 0u)
+    ASSERT_EQ(call("execute", {{"db", kUrl}, {"query", sql}, {"values", json::array()}})
+                  .rfind("json ", 0),
+              0u)
         << sql;
   }
 
@@ -50,8 +53,9 @@ protected:
 };
 
 // Fifty thousand rows of the given text with the row's number in it, read back in order.
-constexpr const char *kRows = "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 50000) "
-                              "SELECT i AS id, ";
+constexpr const char *kRows =
+    "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 50000) "
+    "SELECT i AS id, ";
 
 TEST_F(SqlAnswer, ALargeAnswerArrivesByteForByte) {
   // What the page must receive, written by the json library: a mostly ASCII text crosses with
@@ -65,7 +69,8 @@ TEST_F(SqlAnswer, ALargeAnswerArrivesByteForByte) {
       {"mostly ASCII",
        "'Could you look at the rollout plan — row ' || i || ', \"before\" Thursday? 😀 é\\'", true},
       {"mostly CJK and beyond the first plane",
-       "'東京の会議室で明日の計画を確認してください 😀 ' || i || ' 行目の件、よろしくお願いします'", false},
+       "'東京の会議室で明日の計画を確認してください 😀 ' || i || ' 行目の件、よろしくお願いします'",
+       false},
   };
   for (const Case &c : cases) {
     std::string query = std::string{kRows} + c.text + " AS t FROM seq";
