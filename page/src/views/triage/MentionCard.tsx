@@ -4,7 +4,6 @@ import type { Mention } from '../../store/types';
 import { bucketPalette } from '../theme/palette';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
-import { CARD_HEIGHT } from './listLayout';
 
 type MentionCardProps = {
   mention: Mention;
@@ -39,17 +38,17 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now, t
       data-testid="mention-card"
       data-mention-id={mention.id}
       onClick={() => onSelect(mention)}
-      // The list places every card by arithmetic and draws only those near the viewport, so a
-      // card is exactly CARD_HEIGHT tall whatever its texts: both lines are cut, not wrapped.
-      style={{ top, height: CARD_HEIGHT }}
+      // The list places every card at the sum of the heights above it; the card's own height
+      // follows from its texts, and the list measures it once drawn.
+      style={{ top }}
     >
       <SourceBadge source={mention.source} size={30} radius={9} />
       <div className="mention-card-body">
         <div className="mention-card-heading">
-          <span title={mention.contextTitle} className="mention-card-title">
-            {mention.contextTitle}
+          <span className="mention-card-title">{mention.contextTitle}</span>
+          <span className="mention-card-author">
+            <span>· {mention.author}</span>
           </span>
-          <span className="mention-card-author">· {mention.author}</span>
         </div>
         <div className="mention-card-snippet">{mention.snippet}</div>
       </div>

@@ -89,12 +89,14 @@ describe('TriageView', () => {
 
   describe('a long list', () => {
     // jsdom lays nothing out: the view's scroller is given a height and a scroll offset here, as
-    // a window 800 tall would report them. The list starts at the scroller's top.
+    // a window 800 tall would report them, and a drawn card the height a browser would report
+    // for it through the size watcher. The list starts at the scroller's top.
     const VIEWPORT = 800;
     let height = VIEWPORT;
-    let resized: (() => void) | null = null;
+    let watchers: { report: ResizeObserverCallback; targets: Set<Element> }[] = [];
     beforeEach(() => {
       height = VIEWPORT;
+      watchers = [];
       vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
       Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
         configurable: true,
@@ -105,12 +107,19 @@ describe('TriageView', () => {
       vi.stubGlobal(
         'ResizeObserver',
         class {
-          constructor(callback: () => void) {
-            resized = callback;
+          private watcher;
+          constructor(report: ResizeObserverCallback) {
+            this.watcher = { report, targets: new Set<Element>() };
+            watchers.push(this.watcher);
           }
-          observe() {}
+          observe(target: Element) {
+            this.watcher.targets.add(target);
+          }
+          unobserve(target: Element) {
+            this.watcher.targets.delete(target);
+          }
           disconnect() {
-            resized = null;
+            watchers = watchers.filter(w => w !== this.watcher);
           }
         },
       );
@@ -121,7 +130,21 @@ describe('TriageView', () => {
       vi.useRealTimers();
     });
 
+    // Reports sizes to whoever watches these elements, as a browser does after a layout.
+    const report = (sizes: [Element, number][]) =>
+      act(() => {
+        for (const watcher of watchers) {
+          const entries = sizes
+            .filter(([target]) => watcher.targets.has(target))
+            .map(([target, blockSize]) => ({ target, borderBoxSize: [{ blockSize, inlineSize: 0 }] }));
+          if (entries.length > 0) watcher.report(entries as unknown as ResizeObserverEntry[], null as never);
+        }
+      });
+    const card = (id: string) => document.querySelector(`[data-mention-id="${id}"]`)!;
+    const drawnAt = (heights: Record<string, number>) =>
+      report(Object.entries(heights).map(([id, h]) => [card(id), h]));
     const scroller = () => screen.getByTestId('triage-view');
+    const resized = () => report([[scroller(), height]]);
     const scrollTo = (top: number) => {
       scroller().scrollTop = top;
       fireEvent.scroll(scroller());
@@ -143,22 +166,47 @@ describe('TriageView', () => {
     const weekTop = sectionHeight(10_000);
     const somedayTop = weekTop + sectionHeight(5_000);
     const ids = (list: Mention[], from: number, to: number) => list.slice(from, to).map(m => m.id);
-    // Every card of the big list in reading order, with its top in the list.
-    const placed = [
-      { top: 0, list: overdue },
-      { top: weekTop, list: week },
-      { top: somedayTop, list: someday },
-    ].flatMap(({ top, list }) => list.map((m, i) => ({ id: m.id, top: top + 39 + i * 74 })));
+    // Every card of the big list in reading order, with its top in the list and its height:
+    // 64 unless given here.
+    const placedWith = (heights: Record<string, number>) => {
+      let top = 0;
+      return [overdue, week, someday].flatMap(list => {
+        let cardTop = top + 39;
+        const cards = list.map(m => {
+          const place = { id: m.id, top: cardTop, height: heights[m.id] ?? 64 };
+          cardTop += place.height + 10;
+          return place;
+        });
+        top = cardTop - 10 + 28;
+        return cards;
+      });
+    };
+    const placed = placedWith({});
     // The cards meeting the screen in sight and a screen either way; a card or so more at each
     // end is fine, gaps and strays are not.
-    const expectAround = (top: number, screen = VIEWPORT) => {
-      const needed = placed.filter(c => c.top + 64 > top - screen && c.top < top + 2 * screen).map(c => c.id);
+    const expectAround = (top: number, screen = VIEWPORT, cards = placed) => {
+      const needed = cards.filter(c => c.top + c.height > top - screen && c.top < top + 2 * screen).map(c => c.id);
       const shown = drawn();
-      const at = placed.findIndex(c => c.id === shown[0]);
-      expect(shown).toEqual(placed.slice(at, at + shown.length).map(c => c.id));
+      const at = cards.findIndex(c => c.id === shown[0]);
+      expect(shown).toEqual(cards.slice(at, at + shown.length).map(c => c.id));
       expect(shown).toEqual(expect.arrayContaining(needed));
       expect(shown.length).toBeLessThanOrEqual(needed.length + 2);
     };
+    // Each drawn card's offset in the list: its section's cards' top and its own.
+    const listTopOf = (element: Element) => {
+      const section = element.closest('section')!;
+      const sectionTop = [...section.parentElement!.children]
+        .slice(0, [...section.parentElement!.children].indexOf(section))
+        .reduce((sum, s) => sum + parseFloat((s as HTMLElement).style.height) + 28, 0);
+      return sectionTop + 39 + parseFloat((element as HTMLElement).style.top);
+    };
+    const expectPlaced = (cards = placed) => {
+      for (const shown of screen.getAllByTestId('mention-card')) {
+        expect(listTopOf(shown)).toBe(cards.find(c => c.id === shown.dataset.mentionId)!.top);
+      }
+    };
+    const listHeight = () => parseFloat(screen.getByTestId('triage-list').style.height);
+    const end = (cards: typeof placed) => cards.at(-1)!.top + cards.at(-1)!.height + 28;
 
     it('draws only the cards near the viewport, in a list as tall as all of them', () => {
       view(big);
@@ -186,13 +234,58 @@ describe('TriageView', () => {
 
       expectAround(top);
       expect(headers().map(([label]) => label)).toEqual(['Overdue', 'This week', 'Someday']);
-      // Each card sits where the arithmetic puts it within its section.
-      for (const card of screen.getAllByTestId('mention-card')) {
-        const section = card.closest('section')!;
-        const cardsTop = { Overdue: 0, 'This week': weekTop, Someday: somedayTop }[section.getAttribute('aria-label')!]!;
-        const { top: expected } = placed.find(c => c.id === card.dataset.mentionId)!;
-        expect(parseFloat(card.style.top)).toBe(expected - cardsTop - 39);
-      }
+      expectPlaced();
+    });
+
+    it('places every card by the height it is drawn at, and draws the cards that then meet the band', () => {
+      view(big);
+      // The first screenful is drawn: some cards wrap their title onto more lines.
+      const first = { [overdue[1].id]: 96, [overdue[3].id]: 80 };
+      drawnAt(first);
+      let cards = placedWith(first);
+      expectPlaced(cards);
+      expect(listHeight()).toBe(end(cards));
+      expectAround(0, VIEWPORT, cards);
+
+      // Every card drawn turns out 160 tall: fewer of them meet the band now.
+      const tall = Object.fromEntries(drawn().map(id => [id, 160]));
+      drawnAt(tall);
+      cards = placedWith(tall);
+      expectAround(0, VIEWPORT, cards);
+      expect(drawn().length).toBeLessThan(Object.keys(tall).length);
+      expectPlaced(cards);
+
+      // Far down the list the offsets still count the taller cards above.
+      const top = cards.find(c => c.id === week[100].id)!.top;
+      scrollTo(top);
+      expectAround(top, VIEWPORT, cards);
+      expectPlaced(cards);
+      expect(listHeight()).toBe(end(cards));
+    });
+
+    it('keeps what is in sight in place when cards above the viewport are drawn at another height', () => {
+      view(big);
+      const top = 5_000 * 74;
+      scrollTo(top);
+      const inSight = card(overdue[5_000].id);
+      const onScreen = () => listTopOf(inSight) - scroller().scrollTop;
+      const before = onScreen();
+
+      // One card wholly above the viewport, one across its top edge, one below it.
+      const heights = { [overdue[4_995].id]: 96, [overdue[4_999].id]: 80, [overdue[5_001].id]: 112 };
+      drawnAt(heights);
+      expect(scroller().scrollTop).toBe(top + 32 + 16);
+      expect(onScreen()).toBe(before);
+      expectPlaced(placedWith(heights));
+
+      // And back when one of them shrinks again.
+      drawnAt({ [overdue[4_995].id]: 64 });
+      expect(scroller().scrollTop).toBe(top + 16);
+      expect(onScreen()).toBe(before);
+
+      // A card below the viewport's top moves nothing.
+      drawnAt({ [overdue[5_003].id]: 128 });
+      expect(scroller().scrollTop).toBe(top + 16);
     });
 
     it('follows a list that shrinks and grows, and a viewport that grows', () => {
@@ -212,7 +305,7 @@ describe('TriageView', () => {
       again(big);
       expectAround(0);
       height = 1600;
-      act(() => resized!());
+      resized();
       act(() => vi.advanceTimersByTime(20));
       expectAround(0, 1600);
     });
@@ -269,15 +362,16 @@ describe('MentionCard', () => {
     expect(onSelect).toHaveBeenCalledWith(item);
   });
 
-  it('cuts a long title to its one line too, keeping the whole title as its tooltip', () => {
+  it('wraps a long title onto as many lines as it needs, without cutting it', () => {
     const title = `#${'release-planning-'.repeat(20)}`;
     view([mention({ contextTitle: title })]);
     const shown = within(screen.getByTestId('mention-card')).getByText(title);
-    expect(shown.title).toBe(title);
-    expect(drawn(shown, 'whiteSpace', 'overflow', 'textOverflow')).toEqual({
-      whiteSpace: 'nowrap',
-      overflow: 'hidden',
-      textOverflow: 'ellipsis',
+    expect(shown.title).toBe('');
+    expect(drawn(shown, 'whiteSpace', 'overflow', 'overflowWrap')).toEqual({
+      whiteSpace: '',
+      overflow: '',
+      overflowWrap: 'anywhere',
     });
+    expect(drawn(shown.parentElement!, 'flexWrap', 'height')).toEqual({ flexWrap: 'wrap', height: 'auto' });
   });
 });

@@ -2,16 +2,9 @@
 import { useMemo, useRef, useState, type FocusEvent } from 'react';
 import type { Mention, UrgencyBucket } from '../../store/types';
 import { greeting } from './greeting';
-import {
-  CARD_STRIDE,
-  HEADER_HEIGHT,
-  RULE_SPACE_ABOVE,
-  RULE_SPACE_BELOW,
-  SECTION_GAP,
-  cardsInBand,
-  layoutSections,
-} from './listLayout';
+import { HEADER_HEIGHT, RULE_SPACE_ABOVE, RULE_SPACE_BELOW, SECTION_GAP, cardsInBand } from './listLayout';
 import { MentionCard } from './MentionCard';
+import { useCardHeights } from './useCardHeights';
 import { useViewportBand } from './useViewportBand';
 
 type TriageViewProps = {
@@ -35,15 +28,16 @@ function groupWaiting(mentions: readonly Mention[]) {
   const sections = BUCKETS.map(b => ({ ...b, items: waiting.filter(m => m.urgencyBucket === b.bucket) })).filter(
     s => s.items.length > 0,
   );
-  return { count: waiting.length, sections, ...layoutSections(sections.map(s => s.items.length)) };
+  return { count: waiting.length, sections };
 }
 
 export function TriageView({ mentions, onSelect, userName, now = new Date() }: TriageViewProps) {
   // A scroll redraws the view; the grouping is redone only when the list itself changes.
-  const { count, sections, boxes, total } = useMemo(() => groupWaiting(mentions), [mentions]);
+  const { count, sections } = useMemo(() => groupWaiting(mentions), [mentions]);
   const scroller = useRef<HTMLElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const band = useViewportBand(scroller, list);
+  const { columns, boxes, total } = useCardHeights(sections, scroller, list, now);
   // Only the cards near the viewport are in the document. A card holding the focus stays in it
   // wherever it has scrolled to, so the focus is never dropped to the page.
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -64,7 +58,8 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
         <p className="view-subtitle">Nothing needs you right now.</p>
       )}
       {/* The list is as tall as all its cards would be, so the scroll bar tells the truth. The
-          heights the list's arithmetic works with are set here, from the same constants. */}
+          fixed heights the list's arithmetic works with are set here, from the same constants;
+          the cards' own follow from their texts. */}
       <div
         ref={list}
         data-testid="triage-list"
@@ -75,7 +70,8 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
       >
         {sections.map(({ bucket, label, dot, items }, s) => {
           const box = boxes[s];
-          const [first, end] = cardsInBand(box, items.length, band.from, band.to);
+          const column = columns[s];
+          const [first, end] = cardsInBand(box, column, band.from, band.to);
           const shown = Array.from({ length: end - first }, (_, i) => first + i);
           const kept = focusedId === null ? -1 : items.findIndex(m => m.id === focusedId);
           // In reading order, so the focus moves on from it to the cards in sight.
@@ -107,7 +103,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
               />
               <div className="triage-cards" style={{ height: box.cardsHeight }}>
                 {shown.map(i => (
-                  <MentionCard key={items[i].id} mention={items[i]} onSelect={onSelect} now={now} top={i * CARD_STRIDE} />
+                  <MentionCard key={items[i].id} mention={items[i]} onSelect={onSelect} now={now} top={column.top(i)} />
                 ))}
               </div>
             </section>
