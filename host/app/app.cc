@@ -101,7 +101,12 @@ void on_activate(GtkApplication *, gpointer data) noexcept {
     create_main_window(app->gtk, app->context, app->router,
                        {.hardware_acceleration = app->hooks.hardware_acceleration,
                         .observer = app->hooks.observer});
-  setup(app);
+  // The web process is starting now and the window is about to be mapped: the tray is set up
+  // once the main loop is free, so neither waits for it.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) noexcept -> gboolean {
+    setup(static_cast<App *>(data));
+    return G_SOURCE_REMOVE;
+  }, app, nullptr);
 }
 
 Options parse_options(int argc, char **argv) {

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kMinWidth = 960, kMinHeight = 640;
+// The page's background (--bg-page in page/styles.css, oklch(98% .004 80) in sRGB): the view shows it
+// from the moment the window is on screen, so the page's first paint changes nothing but content.
+constexpr GdkRGBA kPageBackground{0.9796, 0.9730, 0.9624, 1.0};
 
 // The views the app made. A view removes itself when it is destroyed.
 std::vector<WebKitWebView *> &own_views() {
@@ -118,6 +121,7 @@ WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
+  webkit_web_view_set_background_color(view, &kPageBackground);
 
   GtkWidget *window = gtk_application_window_new(app);
   gtk_widget_set_name(window, "main");
