@@ -6,8 +6,8 @@
 //   gtk-ready          GApplication "startup" has run its class handler: gtk_init is done
 //   activate           "activate" begins: nothing of the window exists yet
 //   view-added         the web view goes into its window (the web context and the view exist)
-//   web-process        the web context is about to launch a web process
-//   load-started / load-committed / load-finished   the view's "load-changed"
+//   load-started / load-committed / load-finished   the view's "load-changed" (the first comes once
+//                      the web process has been launched and has begun the page's load)
 //   window-mapped      the first top-level window is mapped on the display
 // and, from a script added to the view's user content (at document start, once the view is in
 // its window, which is before the page's load is asked for):
@@ -130,7 +130,6 @@ inline void hook(GType type, const char *signal, GSignalEmissionHook fn, const c
 // The hooks on GTK's and WebKit's classes (GTK must be initialized).
 inline void install_gtk_hooks() {
   hook(GTK_TYPE_CONTAINER, "add", add_hook, nullptr);
-  hook(WEBKIT_TYPE_WEB_CONTEXT, "initialize-web-process-extensions", once_hook, "web-process");
   hook(WEBKIT_TYPE_WEB_VIEW, "load-changed", load_hook, nullptr);
   hook(GTK_TYPE_WIDGET, "map-event", map_hook, nullptr);
 }
