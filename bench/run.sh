@@ -183,7 +183,7 @@ has startup || has memory && chromium_launch >/dev/null
 has startup && echo "Start-up: $STARTS runs each, interleaved (ours, bare window, Chromium, ours with acceleration${OLD_APP:+, the other build}) ..."
 has startup && for _ in $(seq "$STARTS"); do
   launch --timeout-ms 10000 --until-mark triage-painted -- "$APP" | tee -a "$WORK/trace.app" | field startup_ms >>"$WORK/start.app" || true
-  launch -- "$BASE" | tee -a "$WORK/trace.base" | field startup_ms >>"$WORK/start.base" || true
+  launch --timeout-ms 10000 --until-mark load-finished -- "$BASE" | tee -a "$WORK/trace.base" | field startup_ms >>"$WORK/start.base" || true
   chromium_launch | field startup_ms >>"$WORK/start.chromium"
   launch -- "$APP_HW" | field startup_ms >>"$WORK/start.hw"
   if [ -n "$OLD_APP" ]; then launch -- "$OLD_APP" | field startup_ms >>"$WORK/start.old"; fi
@@ -347,7 +347,7 @@ HS_APP=$(probe "$WORK/rt.app" sequential handler_median_us); HS_BASE=$(probe "$W
 HC_APP=$(probe "$WORK/rt.app" concurrent handler_median_us); HC_BASE=$(probe "$WORK/rt.base" concurrent handler_median_us)
 L_APP=$(probe "$WORK/list.app" list-mentions total_us)
 T_APP=$(probe "$WORK/triage.app" triage-render total_us)
-T_ALL=$({ grep '^page-triage' "$WORK/triage.app" || true; } | field all_painted_ms | awk '{ print $1 * 1000 }' | median)
+T_ALL=$({ grep '^page-triage' "$WORK/triage.app" || true; } | field all_painted_ms | awk '$1 != "NA" { print $1 * 1000 }' | median)
 H_APP=$(probe "$WORK/relay.app" relay total_us)
 H_DIRECT=$(field total_us <"$WORK/relay.direct" | median)
 H_SHARED=$(field total_us <"$WORK/relay.shared" | median)
@@ -414,7 +414,7 @@ row "full sync (20 + 20 mentions), click to reloaded list, ms *" "$Y_APP" "$Y_FE
 abs_row "listMentions of $LIST_ROWS stored mentions, ms (median of $LIST_RUNS)" "$L_APP" 120 1000 1
 abs_row "Triage render of $TRIAGE_ROWS new mentions, data to painted, ms" "$T_APP" 150 1000 1
 awk -v m="  the same, until all $TRIAGE_ROWS cards are in the document, ms" -v a="$T_ALL" 'BEGIN {
-  if (a == "" || a == "NA") printf "%-58s %10s %10s %7s %7s  %s\n", m, "NA", "-", "-", "-", "no goal"
+  if (a == "" || a == "NA") printf "%-58s %10s %10s %7s %7s  %s\n", m, "NA", "-", "-", "-", "no goal (windowed?)"
   else printf "%-58s %10.1f %10s %7s %7s  %s\n", m, a / 1000, "-", "-", "-", "no goal" }'
 echo "(timed in the host; sequential: median over $RT_ROUNDS rounds; concurrent: median of $((RT_ROUNDS * 5)) bursts;"
 echo " * baseline: the same requests from a plain libsoup program, a session per request, median of $RELAY_BURSTS bursts;"
@@ -484,10 +484,10 @@ if has startup; then
     # The statistics come before main: the bare window, which takes no options, is stopped then.
     LD_DEBUG=statistics timeout 3 "$p" --version 2>&1 >/dev/null | awk -v p="$(basename "$p")" '
       # timeout(1) reports first; the program is the one with by far the most work.
-      /total startup time in dynamic loader/ { take = $(NF - 1) + 0 > t; if (take) t = $(NF - 1) }
-      /time needed for relocation/ && take { r = $(NF - 1) }
-      /number of relocations:/ && take { n = $NF }
-      END { printf "  dynamic loader, %s: %.1f M cycles, %s of them relocating (%s relocations)\n", p, t / 1e6, r, n }'
+      /total startup time in dynamic loader/ { take = $(NF - 1) + 0 > t; if (take) { t = $(NF - 1); r = ""; n = "" } }
+      /time needed for relocation/ && take && r == "" { r = sprintf("%.1f M %s", $(NF - 2) / 1e6, $NF) }
+      /number of relocations:/ && take && n == "" { n = $NF }
+      END { printf "  dynamic loader, %s: %.1f M cycles, %s of them relocating (%s relocations)\n", p, t / 1e6, r, n }' || true
   done
 fi
 
