@@ -9,8 +9,8 @@
 # (listMentions calls, 20), BENCH_TRIAGE_RUNS (Triage renders, 10), BENCH_RELAY_BURSTS (relay
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
-# BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history relay
-# sync), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
+# BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history answer
+# relay sync), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
 # runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +33,7 @@ TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
 RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
 SYNC_RUNS=${BENCH_SYNC_RUNS:-10}
 SYNC_BUILD=${BENCH_SYNC_BUILD:-build-bench-sync}
-PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history relay sync} "
+PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history answer relay sync} "
 HISTORY_RUNS=${BENCH_HISTORY_RUNS:-5}
 BIG_RUNS=${BENCH_BIG_RUNS:-3}
 OLD_APP=${BENCH_OLD_APP:-}
@@ -276,6 +276,13 @@ if has triage; then
   XDG_CONFIG_HOME=$WORK/config-triage driven "$WORK/triage.app" bench/store.mjs "$APP" triage "$TRIAGE_RUNS" "$TRIAGE_ROWS"
 fi
 
+# One large answer's memory, in the host and the web process (bench/answer_memory.sh, which runs
+# its own X server and database).
+if has answer; then
+  echo "Answer memory: $HISTORY_ROWS rows through one plugin:sql|select ..."
+  bash bench/answer_memory.sh "$APP" >"$WORK/answer.app" 2>&1 || { echo "bench/answer_memory.sh failed:" >&2; tail -20 "$WORK/answer.app" >&2; }
+fi
+
 if has relay; then
   echo "Relay: $RELAY_BURSTS bursts of $RELAY_CALLS concurrent GETs on loopback, through the bridge and directly with libsoup ..."
   "$HTTP_SERVER" >"$WORK/server.port" 2>"$WORK/server.log" &
@@ -369,6 +376,8 @@ HS_EMPTY=$(history empty mark_ms); HS_HIST=$(history history mark_ms)
 HW_KEY=web_distinct_kb
 [ "$(history empty web_distinct_kb)" = NA ] && HW_KEY=web_pss_kb
 HW_EMPTY=$(history empty $HW_KEY); HW_HIST=$(history history $HW_KEY)
+A_HOST=$({ grep '^answer-memory' "$WORK/answer.app" 2>/dev/null || true; } | field host_x | median)
+A_WEB=$({ grep '^answer-memory' "$WORK/answer.app" 2>/dev/null || true; } | field web_x | median)
 
 abs_row() { # metric, ours, goal (in shown units), unit scale divisor, decimals
   awk -v m="$1" -v a="$2" -v g="$3" -v d="$4" -v p="$5" 'BEGIN {
@@ -441,7 +450,7 @@ if has startup || has memory; then
   fi
 fi
 
-if has root || has history || has big || has sync; then
+if has root || has history || has big || has sync || has answer; then
   echo
   echo "A year of history: $HISTORY_ROWS stored mentions, $HISTORY_NEW of them new"
   printf "%-58s %10s %10s %7s %7s  %s\n" metric ours baseline "ratio" goal result
@@ -452,6 +461,8 @@ if has root || has history || has big || has sync; then
   has big && abs_row "Triage, $BIG_ROWS new: data to first screen painted, ms" "$B_PAINT" 150 1000 1
   has big && abs_row "  scrolling 10 screens, worst frame, ms" "$B_WORST" 32 1 1
   has sync && row "full sync into $HISTORY_ROWS stored vs into an empty store, ms" "$Y_BIG" "$Y_APP" 1.2 1000 1
+  has answer && abs_row "listing $HISTORY_ROWS rows: host peak growth, x answer size" "$A_HOST" 2 1 2
+  has answer && abs_row "listing $HISTORY_ROWS rows: web process peak growth, x answer" "$A_WEB" 2 1 2
   echo "(root list read: the select on the mentions table the root sends when Triage is chosen, made again"
   echo " through the bridge and timed in the host, median of $LIST_RUNS; start-up: exec to the frame after the"
   echo " Triage's first paint of its list, median of $HISTORY_RUNS each; web process memory: ${HW_KEY%_kb} 3 s after"
@@ -461,6 +472,7 @@ if has root || has history || has big || has sync; then
   has history && sed 's/ marks=.*//; s/^/  /' "$WORK/history.lines" || true
   has big && grep -h '^page-big' "$WORK/big.app" | sed 's/^/  /' || true
   has sync && grep -h '^sync-big-run' "$WORK/sync-big.app" | sed 's/ calls=.*//; s/^/  /' || true
+  has answer && grep -h '^answer-memory' "$WORK/answer.app" | sed 's/^/  /' || true
 fi
 
 # Where the start-up goes: the median time from exec of each mark, ours and the bare window.
