@@ -211,7 +211,11 @@ describe('cancelConnect', () => {
       invokeHost: host.invoke,
     });
     const slack = runConnectSequence(testFlow().flow, { invokeHost: host.invoke });
-    await new Promise(resolve => setTimeout(resolve, 0));
+    // Both are waiting once the host has their loopback waits; the PKCE digest before that runs
+    // off the test's thread, so no fixed number of ticks is enough on a busy machine.
+    await vi.waitFor(() =>
+      expect(host.calls.filter(call => call.cmd === 'await_oauth_callback')).toHaveLength(2),
+    );
     await cancelConnect('slack', host.invoke);
     await expect(slack).rejects.toBeInstanceOf(ConnectCancelled);
     expect(host.calls.filter(call => call.cmd === 'cancel_oauth_callback')).toEqual([
