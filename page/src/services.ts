@@ -1,5 +1,5 @@
 // What the root needs from the rest of the page, gathered so tests can hand in fakes.
-import { cancelConnect } from './connectors/connect';
+import { cancelConnect, onWaitingChange, type WaitingListener } from './connectors/connect';
 import { getConnector } from './connectors/registry';
 import { sourceSetup, type SourceSetup } from './connectors/serviceSetup';
 import { settings } from './settings';
@@ -31,6 +31,8 @@ export type AppServices = SyncServices & {
   sourceSetup: (id: string) => SourceSetup;
   /** Ends a source's wait for the browser at once; its connect then fails as cancelled. */
   cancelConnect: (id: string) => Promise<void>;
+  /** Tells `listener` when a source starts and stops waiting for the browser; returns the unsubscribe. */
+  onWaitingChange: (listener: WaitingListener) => () => void;
 };
 
 export const defaultServices: AppServices = {
@@ -51,4 +53,5 @@ export const defaultServices: AppServices = {
   pollIntervalMs: settings.pollIntervalMs,
   sourceSetup,
   cancelConnect: id => cancelConnect(id),
+  onWaitingChange,
 };

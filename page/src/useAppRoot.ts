@@ -201,6 +201,7 @@ export function useAppRoot(services: AppServices) {
         return services.getConnection(db, id);
       },
       cancel: id => services.cancelConnect(id),
+      onWaitingChange: listener => services.onWaitingChange(listener),
     };
   }, [services]);
 

@@ -8,7 +8,9 @@ import {
   openInBrowser,
   runConnectSequence,
   OAUTH_WAIT_CANCELLED,
+  onWaitingChange,
   type ConnectFlow,
+  type ExchangeResult,
 } from './connect';
 import { buildUrl } from './oauth';
 import type { PkcePair } from './types';
@@ -240,6 +242,83 @@ describe('cancelConnect', () => {
     await expect(runConnectSequence(testFlow().flow, { invokeHost: host.invoke })).rejects.toBe(
       'Address already in use (os error 98)',
     );
+  });
+});
+
+describe('onWaitingChange', () => {
+  /** Every waiting change reported while `run` runs, in order. */
+  async function recordChanges(run: (changes: [string, boolean][]) => Promise<unknown>) {
+    const changes: [string, boolean][] = [];
+    const unsubscribe = onWaitingChange((id, waiting) => changes.push([id, waiting]));
+    try {
+      await run(changes);
+    } finally {
+      unsubscribe();
+    }
+    return changes;
+  }
+
+  it('reports the wait ended as soon as the redirect arrives, before the exchange and storage end', async () => {
+    const host = browserHost();
+    let release: (result: ExchangeResult) => void = () => {};
+    let atExchange: [string, boolean][] = [];
+    const changes = await recordChanges(async changes => {
+      const connect = runConnectSequence(
+        testFlow({
+          exchange: () => {
+            atExchange = [...changes];
+            return new Promise(resolve => (release = resolve));
+          },
+        }).flow,
+        { invokeHost: host.invoke },
+      );
+      await vi.waitFor(() => expect(atExchange).toHaveLength(2));
+      // The exchange is held open: nothing is stored yet, and the wait is already over.
+      expect(storedSecrets(host)).toEqual([]);
+      release({ record: { accessToken: 'xoxp-1', userId: 'U1', teamId: 'T1' }, connectedAs: 'Acme' });
+      await connect;
+    });
+    expect(atExchange).toEqual([
+      ['slack', true],
+      ['slack', false],
+    ]);
+    expect(changes).toEqual(atExchange);
+  });
+
+  it.each([
+    ['the wait is cancelled', () => Promise.reject(OAUTH_WAIT_CANCELLED)],
+    ['the receiver fails', () => Promise.reject('Address already in use (os error 98)')],
+  ])('reports the wait ended when %s', async (_, receiver) => {
+    const host = browserHost({ receiver });
+    const changes = await recordChanges(() =>
+      runConnectSequence(testFlow().flow, { invokeHost: host.invoke }).catch(() => {}),
+    );
+    expect(changes).toEqual([
+      ['slack', true],
+      ['slack', false],
+    ]);
+  });
+
+  it('tells an unsubscribed listener nothing, and a failing listener breaks neither the connect nor the others', async () => {
+    const host = browserHost();
+    const gone = vi.fn();
+    onWaitingChange(gone)();
+    const unsubscribeFailing = onWaitingChange(() => {
+      throw new Error('listener broke');
+    });
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const changes = await recordChanges(() => runConnectSequence(testFlow().flow, { invokeHost: host.invoke }));
+      expect(changes).toEqual([
+        ['slack', true],
+        ['slack', false],
+      ]);
+    } finally {
+      unsubscribeFailing();
+      quiet.mockRestore();
+    }
+    expect(gone).not.toHaveBeenCalled();
+    expect(storedSecrets(host)).toHaveLength(1);
   });
 });
 

@@ -20,6 +20,35 @@ export class ConnectCancelled extends Error {
 // The loopback port of each connector that is waiting for the browser, so its wait can be ended.
 const waitingPorts = new Map<string, number>();
 
+/** Told when a connector starts waiting for the browser (`true`) and when that wait ends (`false`). */
+export type WaitingListener = (connectorId: string, waiting: boolean) => void;
+
+const waitingListeners = new Set<WaitingListener>();
+
+/**
+ * Calls `listener` each time a connector starts or stops waiting for the browser, so a Cancel
+ * can be offered exactly while cancelling still ends something. Returns the unsubscribe.
+ */
+export function onWaitingChange(listener: WaitingListener): () => void {
+  waitingListeners.add(listener);
+  return () => {
+    waitingListeners.delete(listener);
+  };
+}
+
+function setWaiting(connectorId: string, port: number | null): void {
+  if (port === null) waitingPorts.delete(connectorId);
+  else waitingPorts.set(connectorId, port);
+  for (const listener of [...waitingListeners]) {
+    // A listener that fails must neither break the connect nor keep the others uninformed.
+    try {
+      listener(connectorId, port !== null);
+    } catch (failure) {
+      console.error('A waiting listener failed:', failure);
+    }
+  }
+}
+
 /**
  * Ends a connector's wait for the browser at once and frees its port; the connect then fails
  * with `ConnectCancelled`. Does nothing when the connector is not waiting (any more).
@@ -100,7 +129,7 @@ export async function runConnectSequence(
   const pkce = flow.usePkce ? await createPkcePair(randomBytes) : null;
   const state = createOAuthState(randomBytes);
   const authorizeUrl = flow.buildAuthorizeUrl(state, pkce);
-  waitingPorts.set(flow.connectorId, flow.port);
+  setWaiting(flow.connectorId, flow.port);
   let code: string;
   try {
     code = await awaitAuthorizationCode(
@@ -108,7 +137,8 @@ export async function runConnectSequence(
       invokeHost,
     );
   } finally {
-    waitingPorts.delete(flow.connectorId);
+    // The redirect has arrived (or the wait failed): from here on there is nothing to cancel.
+    setWaiting(flow.connectorId, null);
   }
   const { record, connectedAs } = await flow.exchange(code, pkce);
   await saveTokenRecord(tokenService(flow.connectorId), record, invokeHost);

@@ -1,5 +1,6 @@
 // Root services over in-memory lists, with every call recorded.
 import { vi } from 'vitest';
+import type { WaitingListener } from '../connectors/connect';
 import type { SourceSetup } from '../connectors/serviceSetup';
 import type { AppServices, ConnectorHandle } from '../services';
 import { Database } from '../store/db';
@@ -27,6 +28,11 @@ export function fakeServices(
   const connectors = Object.fromEntries(
     Object.entries(init.connectors ?? {}).map(([id, connector]) => [id, { ...fakeConnector(id), ...connector }]),
   );
+  const waitingListeners = new Set<WaitingListener>();
+  /** Reports a source starting (`true`) or ending (`false`) its wait for the browser, as the host's receiver would. */
+  const setWaiting = (id: string, waiting: boolean) => {
+    for (const listener of [...waitingListeners]) listener(id, waiting);
+  };
   const services = {
     getDatabase: vi.fn(async () => db),
     loadPreferences: vi.fn(async () => ({ ...state.preferences })),
@@ -53,8 +59,14 @@ export function fakeServices(
     pollIntervalMs: 300000,
     sourceSetup: vi.fn((id: string): SourceSetup => init.setup?.[id] ?? setUpSource),
     cancelConnect: vi.fn(async (_id: string) => {}),
+    onWaitingChange: vi.fn((listener: WaitingListener) => {
+      waitingListeners.add(listener);
+      return () => {
+        waitingListeners.delete(listener);
+      };
+    }),
   } satisfies AppServices;
-  return { db, state, services };
+  return { db, state, services, setWaiting };
 }
 
 const setUpSource: SourceSetup = { setUp: true, clientId: 'client-1', relayUrl: 'https://relay.test', reason: '' };

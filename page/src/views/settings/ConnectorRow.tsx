@@ -1,6 +1,6 @@
 // One source in Settings: whether it is connected, and the control that connects or disconnects it.
 import { useEffect, useRef, useState } from 'react';
-import { ConnectCancelled } from '../../connectors/connect';
+import { ConnectCancelled, type WaitingListener } from '../../connectors/connect';
 import { NOT_SET_UP } from '../../connectors/serviceSetup';
 import type { Connection } from '../../store/types';
 import { classes } from '../classes';
@@ -20,6 +20,8 @@ export type ConnectionActions = {
   disconnect: (id: string) => Promise<Connection | null>;
   /** Ends a connect that waits for the browser; the connect then rejects with `ConnectCancelled`. */
   cancel: (id: string) => Promise<void>;
+  /** Tells `listener` when a source starts and stops waiting for the browser; returns the unsubscribe. */
+  onWaitingChange: (listener: WaitingListener) => () => void;
 };
 
 type ConnectorRowProps = {
@@ -33,8 +35,10 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
   const [connection, setConnection] = useState<Connection | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  // While a connect waits for the browser the row offers Cancel, once.
+  // A connect of this row's offers Cancel, once, but only while its source waits for the browser:
+  // once the redirect has arrived the exchange runs on and cancelling would end nothing.
   const [cancellable, setCancellable] = useState(false);
+  const [waiting, setWaiting] = useState(false);
   // Synchronous twins of `busy` and of "a click has happened", read before React re-renders.
   const running = useRef(false);
   const clicks = useRef(0);
@@ -55,6 +59,14 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
       current = false;
     };
   }, [id, actions]);
+
+  useEffect(
+    () =>
+      actions.onWaitingChange((connectorId, nowWaiting) => {
+        if (connectorId === id) setWaiting(nowWaiting);
+      }),
+    [id, actions],
+  );
 
   const connected = connection !== null;
   const setup = actions.setup(id);
@@ -100,7 +112,7 @@ export function ConnectorRow({ id, displayName, actions }: ConnectorRowProps) {
       error={error}
       onToggle={() => void toggle()}
       notSetUp={setup.setUp ? null : setup.reason}
-      onCancel={cancellable ? () => void cancel() : null}
+      onCancel={cancellable && waiting ? () => void cancel() : null}
     />
   );
 }

@@ -395,9 +395,15 @@ describe('Cancel while a connect waits for the browser', () => {
     const slack = rowConnector('slack');
     const fake = fakeSettingsServices({ connectors: { slack } });
     let callOff: () => void = () => {};
-    slack.connect.mockImplementation(
-      () => new Promise((_, reject) => (callOff = () => reject(new ConnectCancelled()))),
-    );
+    slack.connect.mockImplementation(() => {
+      fake.setWaiting('slack', true);
+      return new Promise((_, reject) => {
+        callOff = () => {
+          fake.setWaiting('slack', false);
+          reject(new ConnectCancelled());
+        };
+      });
+    });
     fake.services.cancelConnect.mockImplementation(async () => callOff());
     return { slack, fake };
   }
@@ -410,10 +416,10 @@ describe('Cancel while a connect waits for the browser', () => {
 
     fireEvent.click(control('slack'));
     expect(status('slack')).toBe('Connecting…');
-    const cancel = screen.getByTestId('settings-cancel-slack');
+    const cancel = await screen.findByTestId('settings-cancel-slack');
     expect(cancel.tagName).toBe('BUTTON');
     expect(screen.queryByTestId('settings-cancel-outlook')).toBeNull();
-    await waitFor(() => expect(slack.connect).toHaveBeenCalled());
+    expect(slack.connect).toHaveBeenCalled();
 
     fireEvent.click(cancel);
     await waitFor(() => expect(status('slack')).toBe('Not connected'));
@@ -446,11 +452,38 @@ describe('Cancel while a connect waits for the browser', () => {
     openSettings(fake);
 
     fireEvent.click(control('slack'));
-    fireEvent.click(screen.getByTestId('settings-cancel-slack'));
+    fireEvent.click(await screen.findByTestId('settings-cancel-slack'));
 
     expect((await screen.findByTestId('settings-error-slack')).textContent).toBe(
       'Command cancel_oauth_callback not found',
     );
     expect(status('slack')).toBe('Connecting…');
+  });
+
+  it('is gone once the redirect has arrived, while the exchange still runs', async () => {
+    const slack = rowConnector('slack', 'ana');
+    const fake = fakeSettingsServices({ connectors: { slack } });
+    const exchange = deferred<{ connectorId: string; connectedAs: string }>();
+    slack.connect.mockImplementation(() => {
+      fake.setWaiting('slack', true);
+      return exchange.promise;
+    });
+    openSettings(fake);
+
+    fireEvent.click(control('slack'));
+    await screen.findByTestId('settings-cancel-slack');
+
+    // The browser's redirect arrives; the code exchange and token storage are still under way.
+    act(() => fake.setWaiting('slack', false));
+    expect(screen.queryByTestId('settings-cancel-slack')).toBeNull();
+    expect(status('slack')).toBe('Connecting…');
+    // Another source's wait says nothing about this row.
+    act(() => fake.setWaiting('outlook', true));
+    expect(screen.queryByTestId('settings-cancel-slack')).toBeNull();
+
+    await act(async () => exchange.resolve({ connectorId: 'slack', connectedAs: 'ana' }));
+    await waitFor(() => expect(status('slack')).toBe('Connected as ana'));
+    expect(screen.queryByTestId('settings-cancel-slack')).toBeNull();
+    expect(fake.services.cancelConnect).not.toHaveBeenCalled();
   });
 });
