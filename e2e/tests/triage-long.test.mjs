@@ -198,6 +198,11 @@ for (const n of [1_000, 25_000]) {
     const count = app.driver.executeScript(
       'return document.querySelector(\'[data-testid="triage-count"]\').textContent');
     assert.equal(await count, `${n} things are waiting for you.`);
+    // The cards below the first screen are estimated after it is painted: the list's height is
+    // final once the view says so.
+    await waitFor(async () => (await app.driver.executeScript(
+      'return document.querySelector(\'[data-testid="triage-list"]\')?.dataset.heights')) === 'settled',
+    { what: 'the list\'s heights settled', timeout: 30_000 });
 
     let seen = await look();
     checkLayout(seen, n, 'top');

@@ -1,7 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../../store/types';
 import { drawn } from '../../test/stylesheet';
+import { relativeTime } from '../theme/relativeTime';
+import { headingLines } from './cardHeights';
+import { cardHeight } from './listLayout';
 import { TriageView } from './TriageView';
 
 afterEach(cleanup);
@@ -126,6 +129,7 @@ describe('TriageView', () => {
     });
     afterEach(() => {
       delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+      vi.restoreAllMocks();
       vi.unstubAllGlobals();
       vi.useRealTimers();
     });
@@ -308,6 +312,54 @@ describe('TriageView', () => {
       resized();
       act(() => vi.advanceTimersByTime(20));
       expectAround(0, 1600);
+    });
+
+    it('estimates the cards down to the band before the first paint, and the rest after it', async () => {
+      // A drawn card 400 wide whose title column and time column are 350 together, and a font
+      // in which every character is 10 wide.
+      const widths: Record<string, number> = { 'mention-card': 400 };
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+        const width = this.classList.contains('mention-card-body')
+          ? 300
+          : this.previousElementSibling?.classList.contains('mention-card-body')
+            ? 50
+            : (widths[this.dataset.testid ?? ''] ?? 0);
+        return { width, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+      });
+      let measured = 0;
+      vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+        () =>
+          ({
+            font: '',
+            measureText: (text: string) => {
+              measured += 1;
+              return { width: text.length * 10 };
+            },
+          }) as never,
+      );
+      const long = 'a long channel name that wraps '.repeat(3);
+      const near = { ...overdue[3], contextTitle: long };
+      const far = { ...someday[9_000], contextTitle: long };
+      const list = big.map(m => (m.id === near.id ? near : m.id === far.id ? far : m));
+      const width = 350 - relativeTime(far.createdAt, now).length * 10;
+      const font = (text: string) => text.length * 10;
+      const tall = cardHeight(headingLines(long, `· ${far.author}`, width, { title: font, author: font }));
+      expect(tall).toBeGreaterThan(64);
+
+      view(list);
+      const element = screen.getByTestId('triage-list');
+      // Only the first screen and a screen below it were measured before the paint.
+      expect(measured).toBeLessThan(200);
+      expect(element.dataset.heights).toBe('estimating');
+      expect(listHeight()).toBe(end(placedWith({ [near.id]: tall })));
+      expectPlaced(placedWith({ [near.id]: tall }));
+
+      await waitFor(() => expect(element.dataset.heights).toBe('settled'), { timeout: 5_000 });
+      const cards = placedWith({ [near.id]: tall, [far.id]: tall });
+      expect(listHeight()).toBe(end(cards));
+      expectPlaced(cards);
+      scrollTo(cards.find(c => c.id === far.id)!.top);
+      expectPlaced(cards);
     });
 
     it('keeps the card holding the focus while it is scrolled out of sight', () => {

@@ -37,7 +37,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
   const scroller = useRef<HTMLElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const band = useViewportBand(scroller, list);
-  const { columns, boxes, total } = useCardHeights(sections, scroller, list, now);
+  const { columns, boxes, total, settled } = useCardHeights(sections, scroller, list, now, band.to);
   // Only the cards near the viewport are in the document. A card holding the focus stays in it
   // wherever it has scrolled to, so the focus is never dropped to the page.
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -66,6 +66,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
         className="triage-list"
         onFocus={onFocus}
         onBlur={onBlur}
+        data-heights={settled ? 'settled' : 'estimating'}
         style={{ height: total }}
       >
         {sections.map(({ bucket, label, dot, items }, s) => {

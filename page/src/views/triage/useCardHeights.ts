@@ -3,16 +3,36 @@
 // or that changes later, is put right at once; the list, and the offset of every card below, follow
 // in the same frame. What the user is looking at stays where it is on the screen: when cards above
 // the viewport's top change height, the scroll offset moves by the same amount.
-import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import type { Mention } from '../../store/types';
 import { cardEstimate, measureCard, type CardMetrics } from './cardHeights';
-import { CARD_HEIGHT, CardColumn, layoutSections, type SectionBox } from './listLayout';
+import {
+  CARD_GAP,
+  CARD_HEIGHT,
+  CardColumn,
+  HEADER_HEIGHT,
+  RULE_SPACE_ABOVE,
+  RULE_SPACE_BELOW,
+  SECTION_GAP,
+  layoutSections,
+  type SectionBox,
+} from './listLayout';
 
 export type CardLayout = {
   columns: CardColumn[];
   boxes: SectionBox[];
   total: number;
+  /** Every card has its estimate or its drawn height: the list's height is final. */
+  settled: boolean;
+};
+
+/** How long one slice of the estimates made after the first paint may run, in ms. */
+const SLICE_MS = 8;
+
+const nextSlice = (run: () => void) => {
+  const timer = setTimeout(run, 0);
+  return () => clearTimeout(timer);
 };
 
 type Latest = {
@@ -30,6 +50,7 @@ export function useCardHeights(
   scroller: RefObject<HTMLElement>,
   list: RefObject<HTMLElement>,
   now: Date,
+  bandEnd: number,
 ): CardLayout {
   // The heights cards were drawn at, kept while the width stays; a changed mention is a new
   // object and is estimated again.
@@ -42,16 +63,40 @@ export function useCardHeights(
   nowWhenLaidOut.current = now;
 
   const estimate = useMemo(() => (metrics ? cardEstimate(metrics) : null), [metrics]);
-  const columns = useMemo(
-    () =>
-      sections.map(
-        ({ items }) =>
-          new CardColumn(
-            items.map(m => measured.current.get(m) ?? (estimate ? estimate(m, nowWhenLaidOut.current) : CARD_HEIGHT)),
-          ),
-      ),
-    [sections, estimate],
-  );
+  // Estimates made, kept while the estimate holds, so a list that changes keeps those of the
+  // mentions it still has.
+  const estimated = useRef({ estimate, heights: new WeakMap<Mention, number>() });
+  if (estimated.current.estimate !== estimate) estimated.current = { estimate, heights: new WeakMap() };
+  const bandEndNow = useRef(bandEnd);
+  bandEndNow.current = bandEnd;
+  // Measuring every title before the first paint costs far more than the screen needs: only the
+  // cards down to the band's end are estimated now, and the rest, drawn one line high until
+  // then, in slices after the paint (most of them are one line high anyway).
+  const { columns, pending } = useMemo(() => {
+    const { heights: cache } = estimated.current;
+    const limit = bandEndNow.current;
+    const waiting: [number, number][] = [];
+    let top = 0;
+    const cols = sections.map(({ items }, k) => {
+      top += HEADER_HEIGHT + RULE_SPACE_ABOVE + 1 + RULE_SPACE_BELOW;
+      const heights = items.map((m, i) => {
+        let height = measured.current.get(m) ?? cache.get(m);
+        if (height === undefined && estimate) {
+          if (top < limit) {
+            height = estimate(m, nowWhenLaidOut.current);
+            cache.set(m, height);
+          } else waiting.push([k, i]);
+        }
+        height ??= CARD_HEIGHT;
+        top += height + CARD_GAP;
+        return height;
+      });
+      top += SECTION_GAP;
+      return new CardColumn(heights);
+    });
+    return { columns: cols, pending: waiting };
+  }, [sections, estimate]);
+  const [settledFor, setSettledFor] = useState<CardColumn[] | null>(null);
   const places = useMemo(() => {
     const map = new Map<string, [number, number]>();
     sections.forEach(({ items }, k) => items.forEach((m, i) => map.set(m.id, [k, i])));
@@ -157,6 +202,44 @@ export function useCardHeights(
     watched.current = cards;
   });
 
+  // The estimates left after the first paint, a slice at a time; only those that differ from
+  // the one line a card was given redraw the list.
+  useEffect(() => {
+    // Without an estimate (no card drawn yet, or no canvas) every card stays as it is.
+    if (!estimate) return setSettledFor(columns);
+    let next = 0;
+    let cancel: (() => void) | null = null;
+    const run = () => {
+      const started = performance.now();
+      const { sections: current, columns: cols } = latest.current;
+      if (cols !== columns) return;
+      const { heights: cache } = estimated.current;
+      const changed: [number, number, number][] = [];
+      while (next < pending.length && performance.now() - started < SLICE_MS) {
+        for (const end = Math.min(pending.length, next + 64); next < end; next++) {
+          const [k, i] = pending[next];
+          const mention = current[k].items[i];
+          if (measured.current.has(mention)) continue;
+          let height = cache.get(mention);
+          if (height === undefined) {
+            height = estimate(mention, nowWhenLaidOut.current);
+            cache.set(mention, height);
+          }
+          if (cols[k].heights[i] !== height) changed.push([k, i, height]);
+        }
+      }
+      if (changed.length > 0)
+        keep.current(() => {
+          for (const [k, i, height] of changed) cols[k].setHeight(i, height);
+          flushSync(() => setCorrections(n => n + 1));
+        });
+      if (next < pending.length) cancel = nextSlice(run);
+      else setSettledFor(columns);
+    };
+    cancel = nextSlice(run);
+    return () => cancel?.();
+  }, [columns, pending, estimate]);
+
   const { boxes, total } = layoutSections(columns);
-  return { columns, boxes, total };
+  return { columns, boxes, total, settled: settledFor === columns };
 }
