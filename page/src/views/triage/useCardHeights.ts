@@ -35,10 +35,12 @@ const nextSlice = (run: () => void) => {
   return () => clearTimeout(timer);
 };
 
+type Places = { get: (id: string) => [number, number] | undefined };
+
 type Latest = {
   sections: readonly { items: readonly Mention[] }[];
   columns: CardColumn[];
-  places: Map<string, [number, number]>;
+  places: Places;
   metrics: CardMetrics | null;
 };
 
@@ -97,10 +99,20 @@ export function useCardHeights(
     return { columns: cols, pending: waiting };
   }, [sections, estimate]);
   const [settledFor, setSettledFor] = useState<CardColumn[] | null>(null);
-  const places = useMemo(() => {
-    const map = new Map<string, [number, number]>();
-    sections.forEach(({ items }, k) => items.forEach((m, i) => map.set(m.id, [k, i])));
-    return map;
+  // Where each card is, by id: only a drawn card's report or a correction asks, after the first
+  // paint, so the index over every card is built then rather than before it.
+  const places = useMemo<Places>(() => {
+    let map: Map<string, [number, number]> | null = null;
+    return {
+      get: id => {
+        if (!map) {
+          const built = new Map<string, [number, number]>();
+          sections.forEach(({ items }, k) => items.forEach((m, i) => built.set(m.id, [k, i])));
+          map = built;
+        }
+        return map.get(id);
+      },
+    };
   }, [sections]);
   const latest = useRef<Latest>({ sections, columns, places, metrics });
   useLayoutEffect(() => {
