@@ -56,6 +56,22 @@ Result<std::vector<Value>> read_values(const bridge::Args &args) {
   return read_values(args, array.value());
 }
 
+// The database and the statement every call that runs one names.
+struct Statement {
+  std::string db;
+  std::string query;
+};
+
+Result<Statement> read_statement(const bridge::Args &args) {
+  auto db = args.text("db");
+  if (!db.ok())
+    return db.error();
+  auto query = args.text("query");
+  if (!query.ok())
+    return query.error();
+  return Statement{std::move(db).value(), std::move(query).value()};
+}
+
 struct Call {
   std::string db;
   std::string query;
@@ -63,16 +79,14 @@ struct Call {
 };
 
 Result<Call> read_call(const bridge::Args &args) {
-  auto db = args.text("db");
-  if (!db.ok())
-    return db.error();
-  auto query = args.text("query");
-  if (!query.ok())
-    return query.error();
+  auto statement = read_statement(args);
+  if (!statement.ok())
+    return statement.error();
   auto values = read_values(args);
   if (!values.ok())
     return values.error();
-  return Call{std::move(db).value(), std::move(query).value(), std::move(values).value()};
+  auto [db, query] = std::move(statement).value();
+  return Call{std::move(db), std::move(query), std::move(values).value()};
 }
 
 // One statement and a list of value lists, one per run of it.
@@ -83,12 +97,9 @@ struct BatchCall {
 };
 
 Result<BatchCall> read_batch_call(const bridge::Args &args) {
-  auto db = args.text("db");
-  if (!db.ok())
-    return db.error();
-  auto query = args.text("query");
-  if (!query.ok())
-    return query.error();
+  auto statement = read_statement(args);
+  if (!statement.ok())
+    return statement.error();
   auto lists = args.array("values");
   if (!lists.ok())
     return lists.error();
@@ -102,7 +113,8 @@ Result<BatchCall> read_batch_call(const bridge::Args &args) {
       return values.error();
     value_lists.push_back(std::move(values).value());
   }
-  return BatchCall{std::move(db).value(), std::move(query).value(), std::move(value_lists)};
+  auto [db, query] = std::move(statement).value();
+  return BatchCall{std::move(db), std::move(query), std::move(value_lists)};
 }
 
 json batch_answer(const BatchResult &result) {

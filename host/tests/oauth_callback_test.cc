@@ -2,6 +2,7 @@
 #include "oauth_callback/oauth_callback.h"
 #include "oauth_callback/request.h"
 #include "fault_injection.h"
+#include "free_port.h"
 
 #include <arpa/inet.h>
 #include <gio/gio.h>
@@ -24,19 +25,6 @@ using host::oauth_callback::cancel;
 using host::oauth_callback::OAuthCallback;
 using host::oauth_callback::parse_query;
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A blocking connect to 127.0.0.1:port: the socket, or -1 with errno.
 int connect_loopback(std::uint16_t port) {

@@ -3,6 +3,7 @@
 #include "bridge/router.h"
 #include "oauth_callback/commands.h"
 #include "oauth_callback/oauth_callback.h"
+#include "free_port.h"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -19,19 +20,6 @@ namespace {
 
 using host::Result;
 using host::json;
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 using Answer = std::optional<Result<json>>;
 

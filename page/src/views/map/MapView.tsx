@@ -6,7 +6,7 @@ import { MapCard } from './MapCard';
 import { ThreadGroup } from './ThreadGroup';
 
 type MapViewProps = {
-  /** The whole mention list, newest first; only new mentions are drawn. */
+  /** The root's list of waiting mentions, newest first; only new mentions are drawn. */
   mentions: readonly Mention[];
   /** Back to Triage as it is: no reload and no sync. */
   onNavigateToTriage: () => void;

@@ -9,7 +9,7 @@ export type MapLayout = {
 };
 
 /**
- * Builds the Map from the whole mention list (newest first). Only new mentions take part, so a
+ * Builds the Map from the root's mention list (newest first). Only new mentions take part, so a
  * thread whose other messages are done or snoozed counts as one mention and stands alone. Times
  * are compared as texts, like everywhere else in the store.
  */

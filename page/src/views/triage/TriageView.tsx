@@ -8,7 +8,7 @@ import { useCardHeights } from './useCardHeights';
 import { useViewportBand } from './useViewportBand';
 
 type TriageViewProps = {
-  /** The whole mention list, newest first; only new mentions are shown. */
+  /** The root's list of waiting mentions, newest first; only new mentions are shown. */
   mentions: readonly Mention[];
   onSelect: (mention: Mention) => void;
   userName: string | null;
