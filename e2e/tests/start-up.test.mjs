@@ -51,15 +51,24 @@ async function screensSoFar() {
   return { records, order: records.map((r) => r.screen).filter((s, i, all) => s !== all[i - 1]) };
 }
 
+/**
+ * The watcher starts once the navigation has returned, which on a fast machine can be after
+ * React's first commit; what it must still see is the loading screen, and nothing between it
+ * and `then`. A watcher that only arrives after the loading screen proves nothing, and says so.
+ */
+function assertCaughtLoading(records, order, then) {
+  assert.ok(['empty', 'loading'].includes(records[0].screen),
+    `the watcher came after the loading screen, so it cannot tell whether it was shown: ${JSON.stringify(records)}`);
+  assert.deepEqual(order.filter((s) => s !== 'empty'), ['loading', then], JSON.stringify(records));
+}
+
 test('a fresh configuration directory: "Loading…", then onboarding; the trimmed name is stored and shown', async () => {
   assert.throws(() => statSync(path.dirname(dbFile)), { code: 'ENOENT' }, 'the directory starts absent');
   await launch();
   await waitFor(async () => (await currentScreen(app)).screen === 'onboarding', { what: 'the onboarding screen' });
 
   const { records, order } = await screensSoFar();
-  // The watcher is installed before React's first commit, so the loading screen cannot slip by.
-  assert.equal(records[0].screen, 'empty', `caught the page before its first render: ${JSON.stringify(records)}`);
-  assert.deepEqual(order, ['empty', 'loading', 'onboarding'], JSON.stringify(records));
+  assertCaughtLoading(records, order, 'onboarding');
   assert.deepEqual(records.find((r) => r.screen === 'loading'),
     { screen: 'loading', loadingText: 'Loading…', userName: 'You', initials: '?' });
 
@@ -141,8 +150,7 @@ test('a restart opens straight on Triage, with the mentions written before start
   await app.driver.wait(async () => (await currentScreen(app)).screen === 'triage', 10_000);
 
   const { records, order } = await screensSoFar();
-  assert.equal(records[0].screen, 'empty', `caught the page before its first render: ${JSON.stringify(records)}`);
-  assert.deepEqual(order, ['empty', 'loading', 'triage'], `no onboarding on the way: ${JSON.stringify(records)}`);
+  assertCaughtLoading(records, order, 'triage');
   assert.deepEqual(await currentScreen(app),
     { screen: 'triage', loadingText: null, userName: 'Ana María López', initials: 'AM' });
 
