@@ -51,7 +51,8 @@ TEST_F(SqlCommands, LoadAnswersTheIdentifierAndCreatesTheFile) {
   EXPECT_EQ(load(), kUrl);
   EXPECT_TRUE(std::filesystem::exists(m_dir.database()));
   EXPECT_EQ(load(), kUrl) << "a second load of an open database";
-  EXPECT_EQ(select("SELECT count(*) AS n FROM _stillvane_migrations"), json::parse(R"([{"n":3}])"));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM _stillvane_migrations"),
+            json::array({{{"n", host::sql::builtin_migrations().size()}}}));
 }
 
 TEST_F(SqlCommands, RefusesADatabaseUrlThatIsNotAPlainFileName) {

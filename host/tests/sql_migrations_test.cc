@@ -36,10 +36,13 @@ constexpr const char *kReleasedChecksums[] = {
     "ed",
     "b04064eaedbe9bb7b589d659c4980ede907e2a23d14e5bf9dc525c0179ff52c5cdf8e2214d41e3d55f4a91ae361cd7"
     "44",
+    "4ba8711e5631f9ad3cb04340a593aec1d889c1ae3b36d16c13c04bb24b69e3433c51a969deda68a656cabd54fcd324"
+    "6d",
 };
 
 constexpr const char *kDescriptions[] = {"create_core_tables", "add_preferences_table",
-                                         "add_mentions_status_created_index"};
+                                         "add_mentions_status_created_index",
+                                         "add_mentions_snoozed_until"};
 
 std::string hex_sha384(const std::string &text) {
   return host::glib::take_string(
@@ -89,6 +92,7 @@ TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsEveryVersion) {
                           " AND sql IS NOT NULL ORDER BY name"),
             json::parse(R"([{"name": "idx_mentions_status", "tbl_name": "mentions"},
                             {"name": "idx_mentions_status_created", "tbl_name": "mentions"},
+                            {"name": "idx_mentions_status_snoozed_until", "tbl_name": "mentions"},
                             {"name": "idx_mentions_thread", "tbl_name": "mentions"},
                             {"name": "idx_mentions_urgency", "tbl_name": "mentions"}])"));
   EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_urgency')"),
@@ -134,14 +138,17 @@ TEST(SqlMigrations, LaterStartsOnlyCheckTheRecord) {
   ASSERT_TRUE(service.close(kUrl).ok());
   ASSERT_EQ(load_failure(service), "loaded");
   EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-            json::parse(R"([{"version": 1}, {"version": 3}])"));
+            json::parse(R"([{"version": 1}, {"version": 3}, {"version": 4}])"));
 }
 
-// The migrations of the released build: a user's database was last written with exactly these.
-std::vector<Migration> released_migrations() {
+// The migrations a released build applied: a user's database was last written with exactly these.
+std::vector<Migration> migrations_up_to(std::int64_t last) {
   auto migrations = host::sql::builtin_migrations();
-  std::erase_if(migrations, [](const Migration &m) { return m.version > 2; });
+  std::erase_if(migrations, [last](const Migration &m) { return m.version > last; });
   return migrations;
+}
+std::vector<Migration> released_migrations() {
+  return migrations_up_to(2);
 }
 
 // Every row of every table of the schema, in a fixed order.
@@ -149,6 +156,13 @@ json every_row(DatabaseService &service) {
   json all = json::object();
   for (const char *table : {"mentions", "connections", "sync_cursors", "preferences"})
     all[table] = rows(service, std::string{"SELECT * FROM "} + table + " ORDER BY 1");
+  return all;
+}
+
+// `all` as it reads once `column` has been added to `table` with NULL in every row.
+json with_null_column(json all, const char *table, const char *column) {
+  for (json &row : all[table])
+    row[column] = nullptr;
   return all;
 }
 
@@ -191,9 +205,9 @@ TEST(SqlMigrations, ADatabaseOfTheReleasedBuildKeepsEveryRowAndTakesTheListIndex
 
   auto service = start(dir);
   ASSERT_EQ(load_failure(service), "loaded");
-  EXPECT_EQ(every_row(service), before);
+  EXPECT_EQ(every_row(service), with_null_column(before, "mentions", "snoozed_until"));
   EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}])"));
+            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4}])"));
   EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_status_created')"
                           " ORDER BY seqno"),
             json::parse(R"([{"name": "status"}, {"name": "created_at"}, {"name": "id"}])"));
@@ -204,6 +218,51 @@ TEST(SqlMigrations, ADatabaseOfTheReleasedBuildKeepsEveryRowAndTakesTheListIndex
   EXPECT_EQ(plan(service, "SELECT id FROM mentions WHERE status = 'new'"),
             std::vector<std::string>{
                 "SEARCH mentions USING COVERING INDEX idx_mentions_status_created (status=?)"});
+}
+
+// The current release's file: every status, drafts, threads. Snoozed rows of that release had no
+// wake time; they stay snoozed, with none, rather than all flooding back at the first start.
+TEST(SqlMigrations, ADatabaseOfTheCurrentReleaseKeepsEveryRowAndTakesTheWakeTimes) {
+  TempDir dir;
+  json before;
+  {
+    DatabaseService released{dir.app_dir()};
+    released.register_migrations(kUrl, migrations_up_to(3));
+    ASSERT_TRUE(released.load(kUrl).ok());
+    const char *statuses[] = {"new", "draft_ready", "snoozed", "done"};
+    for (int i = 0; i < 8; ++i) {
+      auto done = released.execute(
+          kUrl,
+          "INSERT INTO mentions VALUES (?, 'jira', 'jira', 'Bo', 'OPS-1', 's', 'full', 'u',"
+          " NULL, 'week', ?, NULL, NULL, ?, ?, '2024-06-10T08:00:00.000Z')",
+          {std::string{"jira-"} + std::to_string(i),
+           i % 2 ? Value{std::string{"half a reply"}} : Value{}, std::string{statuses[i % 4]},
+           "2024-06-0" + std::to_string(1 + i) + "T08:00:00.000Z"});
+      ASSERT_TRUE(done.ok()) << done.error().text;
+    }
+    ASSERT_TRUE(
+        released.execute(kUrl, "INSERT INTO preferences VALUES ('userName', 'Bo')", {}).ok());
+    before = every_row(released);
+  }
+
+  auto service = start(dir);
+  ASSERT_EQ(load_failure(service), "loaded");
+  EXPECT_EQ(every_row(service), with_null_column(before, "mentions", "snoozed_until"));
+  EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
+            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4}])"));
+  EXPECT_EQ(rows(service, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('mentions')"
+                          " WHERE name = 'snoozed_until'"),
+            json::parse(R"([{"type": "TEXT", "notnull": 0, "dflt_value": null}])"));
+
+  // The wake-up's two statements look at the snoozed rows through their own index only.
+  EXPECT_EQ(plan(service, "SELECT snoozed_until FROM mentions WHERE status = 'snoozed'"
+                          " AND snoozed_until IS NOT NULL ORDER BY snoozed_until LIMIT 1"),
+            std::vector<std::string>{
+                "SEARCH mentions USING COVERING INDEX idx_mentions_status_snoozed_until (status=? AND snoozed_until>?)"});
+  EXPECT_EQ(plan(service, "UPDATE mentions SET status = 'new', snoozed_until = NULL"
+                          " WHERE status = 'snoozed' AND snoozed_until <= '2024-06-10'"),
+            std::vector<std::string>{
+                "SEARCH mentions USING INDEX idx_mentions_status_snoozed_until (status=? AND snoozed_until<?)"});
 }
 
 struct HistoryCase {
@@ -334,8 +393,11 @@ TEST(SqlTwoProcesses, StartingTogetherOnAnEmptyDirectoryBothSucceed) {
     }
     auto service = start(dir);
     ASSERT_TRUE(service.load("sqlite:stillvane.db").ok());
+    json every_version = json::array();
+    for (const Migration &m : host::sql::builtin_migrations())
+      every_version.push_back({{"version", m.version}});
     EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-              json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}])"));
+              every_version);
   }
 }
 
