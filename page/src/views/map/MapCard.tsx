@@ -3,6 +3,7 @@ import type { Mention } from '../../store/types';
 import { classes } from '../classes';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
+import { cardName } from '../triage/cardName';
 
 type MapCardProps = {
   mention: Mention;
@@ -15,8 +16,13 @@ type MapCardProps = {
 };
 
 export function MapCard({ mention, hub, dashed, now = new Date() }: MapCardProps) {
+  const when = relativeTime(mention.createdAt, now);
+  // Nothing happens on a click, but the keyboard still reaches every card to have it read out.
   return (
     <div
+      tabIndex={0}
+      role="group"
+      aria-label={cardName(mention, when)}
       data-testid={dashed ? 'map-standalone-card' : 'map-card'}
       data-mention-id={mention.id}
       data-hub={hub ? 'true' : undefined}
@@ -29,7 +35,7 @@ export function MapCard({ mention, hub, dashed, now = new Date() }: MapCardProps
         </span>
       </div>
       <div data-testid="map-card-byline" className="map-card-byline">
-        {mention.author} · {relativeTime(mention.createdAt, now)}
+        {mention.author} · {when}
       </div>
     </div>
   );

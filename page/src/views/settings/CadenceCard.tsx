@@ -15,26 +15,40 @@ type CadenceCardProps = {
 };
 
 export function CadenceCard({ value, onChange }: CadenceCardProps) {
+  // Native radios, so Tab reaches the group and the arrows move through it; each is drawn as the
+  // circle beside it. A click, an arrow or Space all arrive as a click on the radio, the selected
+  // one's included.
   return (
-    <div role="radiogroup" data-testid="cadence-card" className="card settings-card settings-card-column cadence-card">
+    <div
+      role="radiogroup"
+      aria-label="Notifications"
+      data-testid="cadence-card"
+      className="card settings-card settings-card-column cadence-card"
+    >
       {CADENCES.map((option, index) => {
         const selected = option.value === value;
         return (
           <Fragment key={option.value}>
             {index > 0 && <div className="cadence-divider" />}
-            <div
-              role="radio"
-              aria-checked={selected}
-              data-testid={`cadence-${option.value}`}
-              onClick={() => onChange(option.value)}
-              className="cadence-option"
-            >
-              <span className="cadence-radio">{selected && <span className="cadence-radio-dot" />}</span>
+            <label className="cadence-option">
+              <input
+                type="radio"
+                name="digest-cadence"
+                value={option.value}
+                checked={selected}
+                data-testid={`cadence-${option.value}`}
+                onChange={() => {}}
+                onClick={() => onChange(option.value)}
+                className="visually-hidden cadence-input"
+              />
+              <span className="cadence-radio" aria-hidden="true">
+                {selected && <span className="cadence-radio-dot" />}
+              </span>
               <span>
                 <div className="settings-item-title">{option.label}</div>
                 <div className="settings-item-note">{option.description}</div>
               </span>
-            </div>
+            </label>
           </Fragment>
         );
       })}

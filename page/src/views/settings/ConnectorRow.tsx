@@ -167,8 +167,8 @@ export function ConnectorCard({
             Cancel
           </button>
         )}
-        <div
-          role="button"
+        <button
+          type="button"
           aria-disabled={busy || unavailable}
           data-testid={`settings-control-${id}`}
           className={classes(
@@ -184,7 +184,7 @@ export function ConnectorCard({
           }}
         >
           {connected ? 'Disconnect' : 'Connect'}
-        </div>
+        </button>
       </div>
       {error !== null && (
         <div role="alert" data-testid={`settings-error-${id}`} className="error-text">

@@ -22,7 +22,8 @@ export function QuietHoursCard({ enabled, start, end, onToggle, onStartChange, o
             {enabled ? 'Nothing surfaces until quiet hours end' : 'Notifications can arrive any time'}
           </div>
         </div>
-        <div
+        <button
+          type="button"
           role="switch"
           aria-checked={enabled}
           aria-label="Quiet hours"
@@ -31,7 +32,7 @@ export function QuietHoursCard({ enabled, start, end, onToggle, onStartChange, o
           className="toggle"
         >
           <span className="toggle-knob" />
-        </div>
+        </button>
       </div>
       {enabled && (
         <div className="quiet-hours-times">

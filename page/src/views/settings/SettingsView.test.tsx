@@ -40,8 +40,7 @@ const control = (id: string) => screen.getByTestId(`settings-control-${id}`);
 const title = () => screen.getByTestId('quiet-hours-title').textContent;
 const checkedCadence = () =>
   screen
-    .getAllByRole('radio')
-    .filter(r => r.getAttribute('aria-checked') === 'true')
+    .getAllByRole<HTMLInputElement>('radio', { checked: true })
     .map(r => r.dataset.testid);
 
 describe('Settings preferences', () => {

@@ -43,15 +43,15 @@ export function Onboarding({ onSubmit, busy, error }: OnboardingProps) {
         }}
         className="onboarding-name"
       />
-      <div
-        role="button"
+      <button
+        type="button"
         aria-disabled={!ready || busy}
         data-testid="onboarding-continue"
         onClick={submit}
         className={classes('onboarding-continue', ready && 'onboarding-continue-ready', busy && 'onboarding-continue-busy')}
       >
         {busy ? 'Saving…' : 'Continue'}
-      </div>
+      </button>
       {error !== null && (
         <div role="alert" data-testid="onboarding-error" className="error-text onboarding-error">
           {error}

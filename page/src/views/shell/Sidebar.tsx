@@ -12,26 +12,49 @@ type SidebarProps = {
   onSelect: (view: ViewName) => void;
   connectedSources: readonly ConnectedSource[];
   userName: string | null;
+  /** Opens search; the sidebar shows its Search control only when given. */
+  onSearch?: () => void;
 };
 
 const LABELS: Record<ViewName, string> = { triage: 'Triage', map: 'Map', settings: 'Settings' };
 
 function NavItem({ view, active, onSelect }: { view: ViewName; active: boolean; onSelect: SidebarProps['onSelect'] }) {
   return (
-    <div
+    <button
+      type="button"
       className="nav-item"
-      role="button"
       aria-current={active ? 'page' : undefined}
       data-testid={`nav-${view}`}
       onClick={() => onSelect(view)}
     >
       <NavIcon view={view} />
       <span>{LABELS[view]}</span>
-    </div>
+    </button>
   );
 }
 
-export function Sidebar({ active, onSelect, connectedSources, userName }: SidebarProps) {
+/** A magnifier, drawn like the navigation icons. */
+function SearchIcon() {
+  return (
+    <svg
+      width={16}
+      height={16}
+      viewBox="0 0 24 24"
+      aria-hidden="true"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.8}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      className="nav-icon"
+    >
+      <circle cx={11} cy={11} r={6.5} />
+      <path d="M16 16l4.5 4.5" />
+    </svg>
+  );
+}
+
+export function Sidebar({ active, onSelect, connectedSources, userName, onSearch }: SidebarProps) {
   const item = (view: ViewName) => <NavItem view={view} active={active === view} onSelect={onSelect} />;
   return (
     <nav aria-label="Sidebar" data-testid="sidebar" className="sidebar">
@@ -39,6 +62,22 @@ export function Sidebar({ active, onSelect, connectedSources, userName }: Sideba
         <BrandMark size={26} radius={8} glyph={14} />
         <span className="sidebar-brand-name">Stillvane</span>
       </div>
+
+      {onSearch && (
+        <button
+          type="button"
+          className="sidebar-search"
+          data-testid="sidebar-search"
+          aria-keyshortcuts="Control+K /"
+          onClick={() => onSearch()}
+        >
+          <SearchIcon />
+          <span className="sidebar-search-label">Search</span>
+          <kbd className="sidebar-search-hint" aria-hidden="true">
+            Ctrl K
+          </kbd>
+        </button>
+      )}
 
       <div className="sidebar-nav">
         {item('triage')}

@@ -1,9 +1,10 @@
 // One mention in the Triage list.
-import { memo } from 'react';
+import { memo, type KeyboardEvent } from 'react';
 import type { Mention } from '../../store/types';
 import { bucketPalette } from '../theme/palette';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
+import { cardName } from './cardName';
 
 type MentionCardProps = {
   mention: Mention;
@@ -12,6 +13,11 @@ type MentionCardProps = {
   now: Date;
   /** Offset from the top of its section's column of cards. */
   top: number;
+  /** The one card of the list that Tab stops at; the keys move the focus between the others. */
+  tabStop: boolean;
+  /** Its place in its section, from 1, and the section's number of cards: the list draws only some. */
+  position: number;
+  setSize: number;
 };
 
 /**
@@ -26,18 +32,43 @@ const sameCard = (before: MentionCardProps, after: MentionCardProps) =>
   before.mention === after.mention &&
   before.onSelect === after.onSelect &&
   before.top === after.top &&
+  before.tabStop === after.tabStop &&
+  before.position === after.position &&
+  before.setSize === after.setSize &&
   timeShown(before) === timeShown(after);
 
-export const MentionCard = memo(function MentionCard({ mention, onSelect, now, top }: MentionCardProps) {
+export const MentionCard = memo(function MentionCard({
+  mention,
+  onSelect,
+  now,
+  top,
+  tabStop,
+  position,
+  setSize,
+}: MentionCardProps) {
   const due = mention.dueDate;
   // A bucket outside the four has no pair; fall back to the quiet one rather than fail to draw.
   const pill = bucketPalette[mention.urgencyBucket] ?? bucketPalette.someday;
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    // Space would scroll the list; neither key is anything for the page's own key layer after this.
+    event.preventDefault();
+    event.stopPropagation();
+    onSelect(mention);
+  };
   return (
-    <article
+    <li
       className="card mention-card"
       data-testid="mention-card"
       data-mention-id={mention.id}
+      data-key-card=""
+      tabIndex={tabStop ? 0 : -1}
+      aria-label={cardName(mention, due ?? relativeTime(mention.createdAt, now))}
+      aria-posinset={position}
+      aria-setsize={setSize}
       onClick={() => onSelect(mention)}
+      onKeyDown={onKeyDown}
       // The list places every card at the sum of the heights above it; the card's own height
       // follows from its texts, and the list measures it once drawn.
       style={{ top }}
@@ -65,6 +96,6 @@ export const MentionCard = memo(function MentionCard({ mention, onSelect, now, t
           {relativeTime(mention.createdAt, now)}
         </time>
       )}
-    </article>
+    </li>
   );
 }, sameCard);

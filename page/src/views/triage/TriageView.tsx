@@ -1,5 +1,5 @@
 // The opening view: a greeting, a count, and the new mentions grouped by urgency.
-import { useMemo, useRef, useState, type FocusEvent } from 'react';
+import { useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref } from 'react';
 import type { Mention, UrgencyBucket } from '../../store/types';
 import { greeting } from './greeting';
 import { HEADER_HEIGHT, RULE_SPACE_ABOVE, RULE_SPACE_BELOW, SECTION_GAP, cardsInBand } from './listLayout';
@@ -14,6 +14,20 @@ type TriageViewProps = {
   userName: string | null;
   /** The current time, for the greeting and the relative times; read when the view renders. */
   now?: Date;
+  /** Filled with the way the page's keys move the focus between the cards. */
+  navigator?: Ref<TriageNavigator>;
+};
+
+/** The cards in reading order, for the keys: every section's, most urgent first. */
+export type TriageNavigator = {
+  /** The mention whose card holds the focus, or null. */
+  focused: () => Mention | null;
+  /** Moves the focus `by` cards on in reading order, across sections, stopping at either end; from no focused card to the first. */
+  move: (by: number) => void;
+  /** Focuses the card of this mention and scrolls it into sight, also one not drawn yet. */
+  focus: (id: string) => void;
+  /** The card that takes the focus when this one leaves the list: the next, or else the one before. */
+  neighbour: (id: string) => string | null;
 };
 
 export const BUCKETS: readonly { bucket: UrgencyBucket; label: string; dot: string }[] = [
@@ -31,9 +45,33 @@ function groupWaiting(mentions: readonly Mention[]) {
   return { count: waiting.length, sections };
 }
 
-export function TriageView({ mentions, onSelect, userName, now = new Date() }: TriageViewProps) {
+const cardIdOf = (target: EventTarget | null) =>
+  target instanceof Element ? (target.closest('[data-mention-id]')?.getAttribute('data-mention-id') ?? null) : null;
+
+/** The card element of a mention inside the list, if it is drawn. */
+const cardElement = (list: HTMLElement | null, id: string) =>
+  list?.querySelector<HTMLElement>(`[data-mention-id="${CSS.escape(id)}"]`) ?? null;
+
+/** Focuses a drawn card and brings it into sight, scrolling no more than that needs. */
+function focusCard(card: HTMLElement) {
+  card.focus({ preventScroll: true });
+  card.scrollIntoView?.({ block: 'nearest' });
+}
+
+export function TriageView({ mentions, onSelect, userName, now = new Date(), navigator }: TriageViewProps) {
   // A scroll redraws the view; the grouping is redone only when the list itself changes.
   const { count, sections } = useMemo(() => groupWaiting(mentions), [mentions]);
+  // The cards in reading order and where each stands in it, built on the first key that asks.
+  const order = useMemo(() => {
+    let built: { items: Mention[]; index: Map<string, number> } | null = null;
+    return () => {
+      if (!built) {
+        const items = sections.flatMap(s => s.items);
+        built = { items, index: new Map(items.map((m, i) => [m.id, i])) };
+      }
+      return built;
+    };
+  }, [sections]);
   const scroller = useRef<HTMLElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const band = useViewportBand(scroller, list);
@@ -41,17 +79,90 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
   // Only the cards near the viewport are in the document. A card holding the focus stays in it
   // wherever it has scrolled to, so the focus is never dropped to the page.
   const [focusedId, setFocusedId] = useState<string | null>(null);
-  const cardIdOf = (target: EventTarget | null) =>
-    target instanceof Element ? (target.closest('[data-mention-id]')?.getAttribute('data-mention-id') ?? null) : null;
-  const onFocus = (event: FocusEvent) => setFocusedId(cardIdOf(event.target));
+  // The card Tab enters the list at: the last one focused while it is drawn, else the first drawn.
+  const [currentId, setCurrentId] = useState<string | null>(null);
+  // A card the keys asked for that was not drawn yet: it is focused once it is.
+  const pendingFocus = useRef<string | null>(null);
+  const onFocus = (event: FocusEvent) => {
+    const id = cardIdOf(event.target);
+    setFocusedId(id);
+    if (id !== null) setCurrentId(id);
+  };
   const onBlur = (event: FocusEvent) => {
     if (cardIdOf(event.relatedTarget) === null) setFocusedId(null);
   };
 
+  const focusMention = (id: string) => {
+    if (!order().index.has(id)) return;
+    const card = cardElement(list.current, id);
+    if (card) {
+      pendingFocus.current = null;
+      focusCard(card);
+      return;
+    }
+    // Drawn on the next render as the focused card, wherever it is; focused and scrolled to then.
+    pendingFocus.current = id;
+    setFocusedId(id);
+    setCurrentId(id);
+  };
+  const latestFocus = useRef(focusMention);
+  latestFocus.current = focusMention;
+
+  useLayoutEffect(() => {
+    const id = pendingFocus.current;
+    if (id === null) return;
+    const card = cardElement(list.current, id);
+    if (!card) return;
+    pendingFocus.current = null;
+    focusCard(card);
+    band.remeasure();
+  });
+
+  useImperativeHandle(
+    navigator,
+    () => ({
+      focused: () => {
+        const id = cardIdOf(document.activeElement);
+        if (id === null || !list.current?.contains(document.activeElement)) return null;
+        const { items, index } = order();
+        const at = index.get(id);
+        return at === undefined ? null : items[at];
+      },
+      move: by => {
+        const { items, index } = order();
+        if (items.length === 0) return;
+        const id = cardIdOf(document.activeElement);
+        const at = id !== null && list.current?.contains(document.activeElement) ? index.get(id) : undefined;
+        const target = at === undefined ? 0 : Math.min(items.length - 1, Math.max(0, at + by));
+        latestFocus.current(items[target].id);
+      },
+      focus: id => latestFocus.current(id),
+      neighbour: id => {
+        const { items, index } = order();
+        const at = index.get(id);
+        if (at === undefined) return null;
+        return items[at + 1]?.id ?? items[at - 1]?.id ?? null;
+      },
+    }),
+    [order],
+  );
+
+  const drawnSections = sections.map(({ items }, s) => {
+    const [first, end] = cardsInBand(boxes[s], columns[s], band.from, band.to);
+    const shown = Array.from({ length: end - first }, (_, i) => first + i);
+    const kept = focusedId === null ? -1 : items.findIndex(m => m.id === focusedId);
+    // In reading order, so the focus moves on from it to the cards in sight.
+    if (kept >= 0 && (kept < first || kept >= end)) shown.splice(kept < first ? 0 : shown.length, 0, kept);
+    return shown;
+  });
+  // Tab stops at one card only: the current one while it is drawn, else the first card drawn.
+  const drawnIds = drawnSections.flatMap((shown, s) => shown.map(i => sections[s].items[i].id));
+  const tabStop = currentId !== null && drawnIds.includes(currentId) ? currentId : (drawnIds[0] ?? null);
+
   return (
     <main ref={scroller} data-testid="triage-view" className="view triage-view">
       <h1 className="view-title">{greeting(now, userName)}</h1>
-      <p data-testid="triage-count" className="view-subtitle triage-count">
+      <p data-testid="triage-count" className="view-subtitle triage-count" role="status" aria-live="polite">
         {count} things are waiting for you.
       </p>
       {sections.length === 0 && (
@@ -72,11 +183,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
         {sections.map(({ bucket, label, dot, items }, s) => {
           const box = boxes[s];
           const column = columns[s];
-          const [first, end] = cardsInBand(box, column, band.from, band.to);
-          const shown = Array.from({ length: end - first }, (_, i) => first + i);
-          const kept = focusedId === null ? -1 : items.findIndex(m => m.id === focusedId);
-          // In reading order, so the focus moves on from it to the cards in sight.
-          if (kept >= 0 && (kept < first || kept >= end)) shown.splice(kept < first ? 0 : shown.length, 0, kept);
+          const shown = drawnSections[s];
           return (
             <section
               key={bucket}
@@ -102,11 +209,20 @@ export function TriageView({ mentions, onSelect, userName, now = new Date() }: T
                 className="triage-section-rule"
                 style={{ margin: `${RULE_SPACE_ABOVE}px 0 ${RULE_SPACE_BELOW}px` }}
               />
-              <div className="triage-cards" style={{ height: box.cardsHeight }}>
+              <ul className="triage-cards" style={{ height: box.cardsHeight }}>
                 {shown.map(i => (
-                  <MentionCard key={items[i].id} mention={items[i]} onSelect={onSelect} now={now} top={column.top(i)} />
+                  <MentionCard
+                    key={items[i].id}
+                    mention={items[i]}
+                    onSelect={onSelect}
+                    now={now}
+                    top={column.top(i)}
+                    tabStop={items[i].id === tabStop}
+                    position={i + 1}
+                    setSize={items.length}
+                  />
                 ))}
-              </div>
+              </ul>
             </section>
           );
         })}

@@ -1,7 +1,7 @@
 // Which stretch of the Triage list is near the viewport, kept up to date as the view scrolls and
 // resizes. The stretch is the screen in sight with a screen more above and below, so a scroll of
 // less than a screen per frame never shows an empty gap.
-import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { CARD_STRIDE } from './listLayout';
 
 /** Offsets from the list's top: the stretch whose cards are drawn. */
@@ -17,22 +17,28 @@ const snapped = (top: number, height: number): Band => ({
   to: Math.ceil((top + 2 * height) / CARD_STRIDE) * CARD_STRIDE,
 });
 
-export function useViewportBand(scroller: RefObject<HTMLElement>, list: RefObject<HTMLElement>): Band {
+/** The band, and a way to take it again at once (after the view has scrolled itself). */
+export type ViewportBand = Band & { remeasure: () => void };
+
+export function useViewportBand(scroller: RefObject<HTMLElement>, list: RefObject<HTMLElement>): ViewportBand {
   const [band, setBand] = useState(() => snapped(0, fallbackHeight()));
   const current = useRef(band);
+
+  const measure = useCallback(() => {
+    const area = scroller.current;
+    if (!area) return;
+    // Where the list begins inside the scrolled content, below the greeting and the count
+    // line; the scroller is the list's offset parent.
+    const listTop = list.current?.offsetTop ?? 0;
+    const next = snapped(area.scrollTop - listTop, area.clientHeight || fallbackHeight());
+    if (next.from === current.current.from && next.to === current.current.to) return;
+    current.current = next;
+    setBand(next);
+  }, [scroller, list]);
 
   useLayoutEffect(() => {
     const area = scroller.current;
     if (!area) return;
-    const measure = () => {
-      // Where the list begins inside the scrolled content, below the greeting and the count
-      // line; the scroller is the list's offset parent.
-      const listTop = list.current?.offsetTop ?? 0;
-      const next = snapped(area.scrollTop - listTop, area.clientHeight || fallbackHeight());
-      if (next.from === current.current.from && next.to === current.current.to) return;
-      current.current = next;
-      setBand(next);
-    };
     measure();
 
     // Scroll events can come many times a frame; one measure per frame is enough.
@@ -52,7 +58,9 @@ export function useViewportBand(scroller: RefObject<HTMLElement>, list: RefObjec
       resizes?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };
-  }, [scroller, list]);
+  }, [scroller, measure]);
 
-  return band;
+  // A scroll the view makes itself (the focus moved to a card out of sight) is measured in the
+  // same frame, so the cards around the focused one are drawn with it rather than a frame later.
+  return useMemo(() => ({ ...band, remeasure: measure }), [band, measure]);
 }
