@@ -6,7 +6,9 @@ import type { ViewName } from './viewName';
 
 afterEach(cleanup);
 
-function setup(props: { active?: ViewName; sources?: ConnectedSource[]; userName?: string | null } = {}) {
+function setup(
+  props: { active?: ViewName; sources?: ConnectedSource[]; userName?: string | null; onSearch?: () => void } = {},
+) {
   const onSelect = vi.fn();
   render(
     <Sidebar
@@ -14,6 +16,7 @@ function setup(props: { active?: ViewName; sources?: ConnectedSource[]; userName
       onSelect={onSelect}
       connectedSources={props.sources ?? []}
       userName={props.userName === undefined ? 'Ana María López' : props.userName}
+      onSearch={props.onSearch}
     />,
   );
   return onSelect;
@@ -67,5 +70,19 @@ describe('Sidebar', () => {
       'var(--outlook)',
       'var(--ink-muted)',
     ]);
+  });
+
+  it('offers its items as buttons in reading order, and Search under the brand only when given', () => {
+    setup();
+    expect(screen.getAllByRole('button').map(b => b.textContent)).toEqual(['Triage', 'Map', 'Settings']);
+    cleanup();
+
+    const onSearch = vi.fn();
+    setup({ onSearch });
+    const buttons = screen.getAllByRole('button');
+    expect(buttons.map(b => b.textContent)).toEqual(['SearchCtrl K', 'Triage', 'Map', 'Settings']);
+    expect(screen.getByRole('button', { name: 'Search' })).toBe(buttons[0]);
+    fireEvent.click(buttons[0]);
+    expect(onSearch).toHaveBeenCalledTimes(1);
   });
 });

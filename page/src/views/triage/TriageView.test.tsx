@@ -427,3 +427,67 @@ describe('MentionCard', () => {
     expect(drawn(shown.parentElement!, 'flexWrap', 'height')).toEqual({ flexWrap: 'wrap', height: 'auto' });
   });
 });
+
+describe('Triage for a screen reader and the keyboard', () => {
+  it.each([
+    {
+      fields: { source: 'slack', contextTitle: '#eng', author: 'Ada' },
+      name: 'Slack: #eng, from Ada, 5m ago',
+    },
+    {
+      fields: { source: 'outlook', contextTitle: 'Budget review', author: 'Grace', dueDate: 'Fri 17:00' },
+      name: 'Outlook: Budget review, from Grace, Fri 17:00',
+    },
+    {
+      fields: { source: 'confluence', contextTitle: 'Q3 plan', author: 'Lin' },
+      name: 'Jira & Confluence: Q3 plan, from Lin, 5m ago',
+    },
+    { fields: { source: 'notes', contextTitle: 'Todo', author: 'Me' }, name: 'notes: Todo, from Me, 5m ago' },
+  ])('names the $fields.source card "$name", as a list item of its section', ({ fields, name }) => {
+    view([mention(fields)]);
+    const card = screen.getByRole('listitem', { name });
+    expect(card.closest('ul')).not.toBeNull();
+    expect(card.closest('section')?.getAttribute('aria-label')).toBe('Today');
+  });
+
+  it('tells where a card stands in its section, though only some of the section are drawn', () => {
+    view([mention({ id: 'a' }), mention({ id: 'b' }), mention({ id: 'c', urgencyBucket: 'week' })]);
+    const places = screen
+      .getAllByRole('listitem')
+      .map(card => [card.dataset.mentionId, card.getAttribute('aria-posinset'), card.getAttribute('aria-setsize')]);
+    expect(places).toEqual([
+      ['a', '1', '2'],
+      ['b', '2', '2'],
+      ['c', '1', '1'],
+    ]);
+  });
+
+  it('says the count line as a polite live region', () => {
+    view([mention({})]);
+    const line = screen.getByRole('status');
+    expect(line.textContent).toBe('1 things are waiting for you.');
+    expect(line.getAttribute('aria-live')).toBe('polite');
+  });
+
+  it.each(['Enter', ' '])('opens the focused card on %j, and only that card', key => {
+    const onSelect = vi.fn();
+    const list = [mention({ id: 'a' }), mention({ id: 'b' })];
+    view(list, 'Ana', now, onSelect);
+    const card = screen.getAllByRole('listitem')[1];
+    card.focus();
+    fireEvent.keyDown(card, { key });
+    fireEvent.keyDown(card, { key: 'x' });
+    fireEvent.keyDown(card, { key, ctrlKey: true });
+    expect(onSelect.mock.calls).toEqual([[list[1]]]);
+  });
+
+  it('puts one card in the Tab order, the first, with every other card focusable by the keys', () => {
+    view([mention({ id: 'a' }), mention({ id: 'b', urgencyBucket: 'overdue' }), mention({ id: 'c' })]);
+    const tabIndexes = screen.getAllByRole('listitem').map(card => [card.dataset.mentionId, card.tabIndex]);
+    expect(tabIndexes).toEqual([
+      ['b', 0],
+      ['a', -1],
+      ['c', -1],
+    ]);
+  });
+});

@@ -48,9 +48,9 @@ function groupWaiting(mentions: readonly Mention[]) {
 const cardIdOf = (target: EventTarget | null) =>
   target instanceof Element ? (target.closest('[data-mention-id]')?.getAttribute('data-mention-id') ?? null) : null;
 
-/** The card element of a mention inside the list, if it is drawn. */
+/** The card element of a mention inside the list, if it is drawn. Ids are the sources' own texts. */
 const cardElement = (list: HTMLElement | null, id: string) =>
-  list?.querySelector<HTMLElement>(`[data-mention-id="${CSS.escape(id)}"]`) ?? null;
+  list?.querySelector<HTMLElement>(`[data-mention-id="${id.replace(/["\\]/g, '\\$&')}"]`) ?? null;
 
 /** Focuses a drawn card and brings it into sight, scrolling no more than that needs. */
 function focusCard(card: HTMLElement) {
