@@ -62,6 +62,10 @@ Result<Connection> Connection::open(const std::string &path) {
   // temporary files; kept in memory, they cost copies instead of writes and reads.
   if (auto status = connection.exec_script("PRAGMA temp_store = MEMORY"); !status.ok())
     return status.error();
+  // A row that INSERT OR REPLACE pushes out fires its delete triggers only with this on; without
+  // them the search index would keep the words of a row that is gone.
+  if (auto status = connection.exec_script("PRAGMA recursive_triggers = ON"); !status.ok())
+    return status.error();
 
   auto mode = set_wal(connection);
   if (!mode.ok())

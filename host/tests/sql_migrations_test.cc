@@ -38,11 +38,14 @@ constexpr const char *kReleasedChecksums[] = {
     "44",
     "4ba8711e5631f9ad3cb04340a593aec1d889c1ae3b36d16c13c04bb24b69e3433c51a969deda68a656cabd54fcd324"
     "6d",
+    "276c10beac2d134f2b465ff2128147b18798b692c0a1c24f837add4ad172580b1fc011400d417cc3310617162862b2"
+    "68",
 };
 
 constexpr const char *kDescriptions[] = {"create_core_tables", "add_preferences_table",
                                          "add_mentions_status_created_index",
-                                         "add_mentions_snoozed_until"};
+                                         "add_mentions_snoozed_until",
+                                         "add_mentions_search_index"};
 
 std::string hex_sha384(const std::string &text) {
   return host::glib::take_string(
@@ -86,11 +89,14 @@ TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsEveryVersion) {
 
   EXPECT_EQ(rows(service, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             json::parse(R"([{"name": "_stillvane_migrations"}, {"name": "connections"},
-                            {"name": "mentions"}, {"name": "preferences"},
-                            {"name": "sync_cursors"}])"));
+                            {"name": "mentions"}, {"name": "mentions_fts"},
+                            {"name": "mentions_fts_config"}, {"name": "mentions_fts_data"},
+                            {"name": "mentions_fts_docsize"}, {"name": "mentions_fts_idx"},
+                            {"name": "preferences"}, {"name": "sync_cursors"}])"));
   EXPECT_EQ(rows(service, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"
                           " AND sql IS NOT NULL ORDER BY name"),
-            json::parse(R"([{"name": "idx_mentions_status", "tbl_name": "mentions"},
+            json::parse(R"([{"name": "idx_mentions_source_created", "tbl_name": "mentions"},
+                            {"name": "idx_mentions_status", "tbl_name": "mentions"},
                             {"name": "idx_mentions_status_created", "tbl_name": "mentions"},
                             {"name": "idx_mentions_status_snoozed_until", "tbl_name": "mentions"},
                             {"name": "idx_mentions_thread", "tbl_name": "mentions"},
@@ -99,9 +105,10 @@ TEST(SqlMigrations, FreshStartCreatesTheSchemaAndRecordsEveryVersion) {
             json::parse(R"([{"name": "urgency_bucket"}])"));
   EXPECT_EQ(rows(service, "SELECT m.name, p.name AS col, p.type FROM sqlite_master AS m,"
                           " pragma_table_info(m.name) AS p WHERE m.type = 'table'"
-                          " AND m.name NOT LIKE '\\_%' ESCAPE '\\' AND p.type <> 'TEXT'"),
+                          " AND m.name NOT LIKE '\\_%' ESCAPE '\\' AND p.type <> 'TEXT'"
+                          " AND m.name NOT LIKE 'mentions\\_fts%' ESCAPE '\\'"),
             json::array())
-      << "every column of the schema is text";
+      << "every column of the schema is text (the search index's tables are FTS5's own)";
 
   json expected = json::array();
   for (std::size_t i = 0; i < std::size(kReleasedChecksums); ++i)
@@ -138,7 +145,7 @@ TEST(SqlMigrations, LaterStartsOnlyCheckTheRecord) {
   ASSERT_TRUE(service.close(kUrl).ok());
   ASSERT_EQ(load_failure(service), "loaded");
   EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-            json::parse(R"([{"version": 1}, {"version": 3}, {"version": 4}])"));
+            json::parse(R"([{"version": 1}, {"version": 3}, {"version": 4}, {"version": 5}])"));
 }
 
 // The migrations a released build applied: a user's database was last written with exactly these.
@@ -207,7 +214,8 @@ TEST(SqlMigrations, ADatabaseOfTheReleasedBuildKeepsEveryRowAndTakesTheListIndex
   ASSERT_EQ(load_failure(service), "loaded");
   EXPECT_EQ(every_row(service), with_null_column(before, "mentions", "snoozed_until"));
   EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4}])"));
+            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4},
+                        {"version": 5}])"));
   EXPECT_EQ(rows(service, "SELECT name FROM pragma_index_info('idx_mentions_status_created')"
                           " ORDER BY seqno"),
             json::parse(R"([{"name": "status"}, {"name": "created_at"}, {"name": "id"}])"));
@@ -249,7 +257,8 @@ TEST(SqlMigrations, ADatabaseOfTheCurrentReleaseKeepsEveryRowAndTakesTheWakeTime
   ASSERT_EQ(load_failure(service), "loaded");
   EXPECT_EQ(every_row(service), with_null_column(before, "mentions", "snoozed_until"));
   EXPECT_EQ(rows(service, "SELECT version FROM _stillvane_migrations ORDER BY version"),
-            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4}])"));
+            json::parse(R"([{"version": 1}, {"version": 2}, {"version": 3}, {"version": 4},
+                        {"version": 5}])"));
   EXPECT_EQ(rows(service, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('mentions')"
                           " WHERE name = 'snoozed_until'"),
             json::parse(R"([{"type": "TEXT", "notnull": 0, "dflt_value": null}])"));
@@ -262,7 +271,7 @@ TEST(SqlMigrations, ADatabaseOfTheCurrentReleaseKeepsEveryRowAndTakesTheWakeTime
   EXPECT_EQ(plan(service, "UPDATE mentions SET status = 'new', snoozed_until = NULL"
                           " WHERE status = 'snoozed' AND snoozed_until <= '2024-06-10'"),
             std::vector<std::string>{
-                "SEARCH mentions USING INDEX idx_mentions_status_snoozed_until (status=? AND snoozed_until<?)"});
+                "SEARCH mentions USING COVERING INDEX idx_mentions_status_snoozed_until (status=? AND snoozed_until<?)"});
 }
 
 struct HistoryCase {
