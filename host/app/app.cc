@@ -46,9 +46,9 @@ struct App {
   std::exit(1);
 }
 
-void show_main(App *app) {
+void show_main(App *app, const std::string &activation_token = {}) {
   if (GtkWindow *window = find_main_window(app->gtk))
-    bring_back(window);
+    bring_back(window, activation_token);
 }
 
 WebKitWebView *on_automation_create_view(WebKitAutomationSession *, gpointer data) noexcept {
@@ -79,7 +79,9 @@ void setup(App *app) {
   if (!library.ok())
     fatal(library.error().text);
   app->indicator_library = library.value();
-  auto tray = create_tray(app->indicator_library, config::kAppId, assets::icon("icon-128.png"),
+  auto tray = create_tray(app->indicator_library, config::kAppId,
+                          {.normal = assets::icon("icon-128.png"),
+                           .attention = assets::icon("icon-128-attention.png")},
                           {.show = [app] { show_main(app); },
                            .quit = [app] { g_application_quit(G_APPLICATION(app->gtk)); }});
   if (!tray.ok())
@@ -142,7 +144,9 @@ int run(int argc, char **argv, const Hooks &hooks) {
   g_set_application_name(config::kProductName);
 
   // The commands first, then the window and tray.
-  register_commands(app.router);
+  register_commands(app.router,
+                    {.notification_activated = [&app](const std::string &token) { show_main(&app, token); },
+                     .tray_attention = set_tray_attention});
 
   // Every instance is independent: two can run side by side on the same database.
   app.gtk = gtk_application_new(config::kAppId, G_APPLICATION_NON_UNIQUE);

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/attention.h"
 #include "config.h"
 #include "http/commands.h"
 #include "keychain/commands.h"
@@ -13,13 +14,15 @@
 
 namespace host::app {
 
-void register_commands(bridge::Router &router) {
+void register_commands(bridge::Router &router, DesktopHooks desktop) {
   router.add(sql::commands(sql::start(config::kAppId)));
   router.add(opener::commands());
-  router.add(notify::commands(config::kProductName, config::kAppId));
+  router.add(notify::commands(config::kProductName, config::kAppId,
+                              {.activated = std::move(desktop.notification_activated)}));
   router.add(keychain::commands());
   router.add(http::commands());
   router.add(oauth_callback::commands());
+  router.add(attention_commands(std::move(desktop.tray_attention)));
   // Read once, before the page can ask: a services.conf changed later counts from the next start.
   router.add(services::commands(services::load(config::kAppId, stderr)));
 }

@@ -147,7 +147,9 @@ GtkWindow *find_main_window(GtkApplication *app) {
   return nullptr;
 }
 
-void bring_back(GtkWindow *window) {
+void bring_back(GtkWindow *window, const std::string &activation_token) {
+  if (!activation_token.empty())
+    gtk_window_set_startup_id(window, activation_token.c_str());
   gtk_window_deiconify(window);
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);

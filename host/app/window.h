@@ -4,6 +4,7 @@
 #include "bridge/router.h"
 
 #include <gtk/gtk.h>
+#include <string>
 #include <webkit2/webkit2.h>
 
 namespace host::app {
@@ -28,7 +29,9 @@ WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context
 GtkWindow *find_main_window(GtkApplication *app);
 
 // Un-minimizes, shows and focuses the window; each step is tried even if one fails.
-void bring_back(GtkWindow *window);
+// `activation_token`, when there is one, is the desktop's leave to take the focus (a clicked
+// notification's), which a focus-stealing guard would otherwise refuse.
+void bring_back(GtkWindow *window, const std::string &activation_token = {});
 
 // True for views created by create_main_window.
 bool is_own_view(WebKitWebView *view);

@@ -107,6 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"QuotesEscaped", "http_post_form", R"({"url": "u", "form": "say \"hi\"\n"})",
                 "invalid args `form` for command `http_post_form`: invalid type: string "
                 "\"say \\\"hi\\\"\\n\", expected a map"},
+        ArgCase{"AttentionMissing", "set_tray_attention", R"({})",
+                "invalid args `attention` for command `set_tray_attention`: command "
+                "set_tray_attention missing required key attention"},
+        ArgCase{"AttentionAsText", "set_tray_attention", R"({"attention": "true"})",
+                "invalid args `attention` for command `set_tray_attention`: invalid type: string "
+                "\"true\", expected a boolean"},
+        ArgCase{"AttentionAsCount", "set_tray_attention", R"({"attention": 1})",
+                "invalid args `attention` for command `set_tray_attention`: invalid type: integer "
+                "`1`, expected a boolean"},
+        // A notification's id is the page's number for it; a bad one shows nothing.
+        ArgCase{"NotificationIdAsText", "plugin:notification|notify",
+                R"({"options": {"title": "t"}, "id": "7"})",
+                "invalid args `id` for command `plugin:notification|notify`: invalid type: string "
+                "\"7\", expected u32"},
+        ArgCase{"NotificationIdNegative", "plugin:notification|notify",
+                R"({"options": {"title": "t"}, "id": -1})",
+                "invalid args `id` for command `plugin:notification|notify`: invalid value: "
+                "integer `-1`, expected u32"},
+        ArgCase{"NotificationIdTooLarge", "plugin:notification|notify",
+                R"({"options": {"title": "t"}, "id": 4294967296})",
+                "invalid args `id` for command `plugin:notification|notify`: invalid value: "
+                "integer `4294967296`, expected u32"},
         ArgCase{"CaseMatters", "Keychain_get", R"({"service": "s", "account": "a"})",
                 "Command Keychain_get not found"},
         ArgCase{"UnknownName", "nope", R"({})", "Command nope not found"},
@@ -123,6 +145,7 @@ TEST(Allowlist, GrantsExactlyThePageCommandsToMain) {
     if (name.starts_with("plugin:"))
       granted.push_back(name);
   EXPECT_EQ(granted, (std::vector<std::string>{
+                         "plugin:notification|await_events",
                          "plugin:notification|is_permission_granted",
                          "plugin:notification|notify", "plugin:notification|request_permission",
                          "plugin:opener|open_url", "plugin:sql|close", "plugin:sql|execute",

@@ -61,7 +61,7 @@ TEST(AssetLookup, DamagedBytesAreRefusedNotServed) {
 }
 
 TEST(Icons, AreCompiledInAsPng) {
-  for (const char *name : {"icon-32.png", "icon-128.png"}) {
+  for (const char *name : {"icon-32.png", "icon-128.png", "icon-128-attention.png"}) {
     auto png = host::assets::icon(name);
     ASSERT_GT(png.size(), 8u) << name;
     EXPECT_EQ(png.substr(1, 3), "PNG") << name;

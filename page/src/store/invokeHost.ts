@@ -53,7 +53,9 @@ export const hostCommands = {
   'plugin:opener|open_url': takes<{ url: string; with?: string }>()('null'),
   'plugin:notification|is_permission_granted': takes<NoArgs>()('boolean|null'),
   'plugin:notification|request_permission': takes<NoArgs>()('string'),
-  'plugin:notification|notify': takes<{ options: { title: string; body?: string } }>()('null'),
+  'plugin:notification|notify': takes<{ options: { title: string; body?: string }; id?: number }>()('null'),
+  'plugin:notification|await_events': takes<NoArgs>()('json'),
+  set_tray_attention: takes<{ attention: boolean }>()('null'),
 } as const;
 
 /** Every command the page calls, with its arguments and result. */
