@@ -1,5 +1,5 @@
 // The choice between real-time nudges and the two digests.
-import { Fragment } from 'react';
+import { Fragment, useRef, type KeyboardEvent } from 'react';
 import type { DigestCadence } from '../../store/types';
 
 export const CADENCES: readonly { value: DigestCadence; label: string; description: string }[] = [
@@ -15,9 +15,18 @@ type CadenceCardProps = {
 };
 
 export function CadenceCard({ value, onChange }: CadenceCardProps) {
-  // Native radios, so Tab reaches the group and the arrows move through it; each is drawn as the
-  // circle beside it. A click, an arrow or Space all arrive as a click on the radio, the selected
-  // one's included.
+  const options = useRef<(HTMLButtonElement | null)[]>([]);
+  // A radio group as the keyboard knows it: Tab reaches the selected option only, and the arrows
+  // move to the option before or after, selecting it.
+  const onKeyDown = (event: KeyboardEvent, index: number) => {
+    const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+    if (step === undefined || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const next = (index + step + CADENCES.length) % CADENCES.length;
+    options.current[next]?.focus();
+    onChange(CADENCES[next].value);
+  };
+  const selectedIndex = CADENCES.findIndex(option => option.value === value);
   return (
     <div
       role="radiogroup"
@@ -30,25 +39,25 @@ export function CadenceCard({ value, onChange }: CadenceCardProps) {
         return (
           <Fragment key={option.value}>
             {index > 0 && <div className="cadence-divider" />}
-            <label className="cadence-option">
-              <input
-                type="radio"
-                name="digest-cadence"
-                value={option.value}
-                checked={selected}
-                data-testid={`cadence-${option.value}`}
-                onChange={() => {}}
-                onClick={() => onChange(option.value)}
-                className="visually-hidden cadence-input"
-              />
-              <span className="cadence-radio" aria-hidden="true">
-                {selected && <span className="cadence-radio-dot" />}
-              </span>
+            <button
+              ref={element => {
+                options.current[index] = element;
+              }}
+              type="button"
+              role="radio"
+              aria-checked={selected}
+              tabIndex={selected || (selectedIndex < 0 && index === 0) ? 0 : -1}
+              data-testid={`cadence-${option.value}`}
+              onClick={() => onChange(option.value)}
+              onKeyDown={event => onKeyDown(event, index)}
+              className="cadence-option"
+            >
+              <span className="cadence-radio">{selected && <span className="cadence-radio-dot" />}</span>
               <span>
-                <div className="settings-item-title">{option.label}</div>
-                <div className="settings-item-note">{option.description}</div>
+                <span className="settings-item-title">{option.label}</span>
+                <span className="settings-item-note">{option.description}</span>
               </span>
-            </label>
+            </button>
           </Fragment>
         );
       })}

@@ -40,7 +40,8 @@ const control = (id: string) => screen.getByTestId(`settings-control-${id}`);
 const title = () => screen.getByTestId('quiet-hours-title').textContent;
 const checkedCadence = () =>
   screen
-    .getAllByRole<HTMLInputElement>('radio', { checked: true })
+    .getAllByRole('radio')
+    .filter(r => r.getAttribute('aria-checked') === 'true')
     .map(r => r.dataset.testid);
 
 describe('Settings preferences', () => {
@@ -100,6 +101,27 @@ describe('Settings preferences', () => {
 
     expect(checkedCadence()).toEqual([`cadence-${option}`]);
     await waitFor(() => expect(fake.services.setPreference).toHaveBeenCalledWith(fake.db, 'digestCadence', written));
+  });
+
+  it.each([
+    { key: 'ArrowDown', from: 'twice_daily', to: 'once_daily' },
+    { key: 'ArrowRight', from: 'twice_daily', to: 'once_daily' },
+    { key: 'ArrowUp', from: 'twice_daily', to: 'realtime' },
+    { key: 'ArrowDown', from: 'once_daily', to: 'realtime' },
+    { key: 'ArrowUp', from: 'realtime', to: 'once_daily' },
+  ])('$key from $from selects and stores $to, with the focus on it', async ({ key, from, to }) => {
+    const fake = fakeSettingsServices({ preferences: { digestCadence: from as Preferences['digestCadence'] } });
+    openSettings(fake);
+    await waitFor(() => expect(checkedCadence()).toEqual([`cadence-${from}`]));
+    // Tab reaches the selected option only.
+    expect(screen.getAllByRole('radio').filter(r => r.tabIndex === 0).map(r => r.dataset.testid)).toEqual([`cadence-${from}`]);
+
+    screen.getByTestId(`cadence-${from}`).focus();
+    fireEvent.keyDown(document.activeElement!, { key });
+
+    expect(checkedCadence()).toEqual([`cadence-${to}`]);
+    expect(document.activeElement).toBe(screen.getByTestId(`cadence-${to}`));
+    await waitFor(() => expect(written(fake).digestCadence).toBe(to));
   });
 
   it('switching quiet hours off hides the times, and on again brings the stored ones back', async () => {
