@@ -10,7 +10,7 @@
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
 # BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history answer
-# relay sync), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
+# relay sync keys), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
 # runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +33,7 @@ TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
 RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
 SYNC_RUNS=${BENCH_SYNC_RUNS:-10}
 SYNC_BUILD=${BENCH_SYNC_BUILD:-build-bench-sync}
-PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history answer relay sync} "
+PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history answer relay sync keys} "
 HISTORY_RUNS=${BENCH_HISTORY_RUNS:-5}
 BIG_RUNS=${BENCH_BIG_RUNS:-3}
 OLD_APP=${BENCH_OLD_APP:-}
@@ -44,6 +44,7 @@ BIG_ROWS=25000
 CALLS=10000
 LIST_ROWS=10000
 TRIAGE_ROWS=1000
+KEYS_RUNS=${BENCH_KEYS_RUNS:-30}
 RELAY_CALLS=1000
 has() { [[ $PARTS == *" $1 "* ]]; }
 
@@ -176,6 +177,7 @@ has startup || has memory && chromium_launch >/dev/null
 : >"$WORK/dist.old"; : >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"; : >"$WORK/pss.chromium"; : >"$WORK/pss.old"
 : >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"; : >"$WORK/root.app"; : >"$WORK/big.app"
 : >"$WORK/history.lines"
+: >"$WORK/keys.app"
 : >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"; : >"$WORK/sync.app"; : >"$WORK/sync-big.app"
 
 # Ours runs on to the Triage's first paint, so each start is also a trace; the first call is the
@@ -276,6 +278,12 @@ if has triage; then
   XDG_CONFIG_HOME=$WORK/config-triage driven "$WORK/triage.app" bench/store.mjs "$APP" triage "$TRIAGE_RUNS" "$TRIAGE_ROWS"
 fi
 
+if has keys; then
+  echo "Triage keys: $TRIAGE_ROWS new mentions, $KEYS_RUNS presses of j, then of e ..."
+  seed_config "$WORK/config-keys" "$TRIAGE_ROWS" "$TRIAGE_ROWS"
+  XDG_CONFIG_HOME=$WORK/config-keys driven "$WORK/keys.app" bench/keys.mjs "$APP" "$KEYS_RUNS" "$TRIAGE_ROWS"
+fi
+
 # One large answer's memory, in the host and the web process (bench/answer_memory.sh, which runs
 # its own X server and database).
 if has answer; then
@@ -369,6 +377,8 @@ S_OLD=$(median <"$WORK/start.old"); P_OLD=$(median <"$WORK/pss.old"); D_OLD=$(me
 R_HIST=$(probe "$WORK/root.app" root-history total_us)
 R_NEW=$(probe "$WORK/root.app" root-new total_us)
 B_PAINT=$(probe "$WORK/big.app" triage-big total_us)
+K_NEXT=$(probe "$WORK/keys.app" keys-next total_us)
+K_DONE=$(probe "$WORK/keys.app" keys-done total_us)
 B_WORST=$({ grep '^page-big' "$WORK/big.app" || true; } | field scroll_worst_ms | median)
 # A history run's figure: the median over the runs on one store (`empty` or `history`).
 history() { { grep "^$1: " "$WORK/history.lines" || true; } | field "$2" | { grep -v NA || true; } | median; }
@@ -537,6 +547,17 @@ if has sync; then
     awk '{ printf "%s%.1f", (NR > 1 ? " " : "  app, host-timed: "), $1 / 1000 } END { print "" }'
   grep '^sync-run' "$WORK/sync.app" | sed 's/^/  /' || true
   awk -v a="$Y_APP" -v b="$Y_FRESH" 'BEGIN { if (a != "NA" && b != "NA") printf "  against a new connection per request (median %.1f ms): %.2fx\n", b / 1000, a / b }'
+fi
+
+if has keys; then
+  echo
+  echo "Triage from the keyboard, $TRIAGE_ROWS new mentions"
+  printf "%-58s %10s %10s %7s %7s  %s\n" metric ours baseline "ratio" goal result
+  abs_row "j: key to the next card focused and painted, ms" "$K_NEXT" 16 1000 1
+  abs_row "e: key to card gone, next focused and painted, ms" "$K_DONE" 50 1000 1
+  echo "(median of $KEYS_RUNS presses each, host-timed from just before the keydown's dispatch on the focused"
+  echo " card to the end of the first frame rendered with the result; each press at a random point of the frame)"
+  grep -h '^page-keys' "$WORK/keys.app" | sed 's/^/  page clock: /' || true
 fi
 
 has startup && has memory || exit 0
