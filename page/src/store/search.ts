@@ -1,0 +1,120 @@
+// Finding stored mentions of every status by their words, through the full-text index that
+// keeps the title, author, snippet and full text of every row (host/migrations, mentions_fts).
+import type { SearchQuery } from '../search/query';
+import { isEmptyQuery } from '../search/query';
+import type { Database } from './db';
+import type { SqlValue } from './invokeHost';
+import { rowToMention } from './mapping';
+import type { Mention } from './types';
+
+/** How many results a search shows; the rest are counted. */
+export const SEARCH_LIMIT = 50;
+// Judging relevance costs time for every match, and a word of one or two letters matches nearly
+// every row. Relevance is therefore judged among the newest this many matches (by the order the
+// rows were stored in); a longer word narrows the matches below it and all of them are judged.
+export const RANKED_MATCHES = 2000;
+
+export type SearchPage = {
+  /** At most SEARCH_LIMIT mentions, the most relevant first, then the newest. */
+  mentions: Mention[];
+  /** How many mentions match in all. */
+  total: number;
+};
+
+type Statement = { sql: string; values: SqlValue[] };
+
+/**
+ * A word as a full-text string: between double quotes, with its own double quotes doubled, so
+ * no character the user types is read as an operator, a column name or a prefix mark.
+ */
+export function ftsString(word: string): string {
+  return `"${word.replace(/"/g, '""')}"`;
+}
+
+/**
+ * The match expression for the query's words (anywhere) and `from:` words (the author only),
+ * each matched as a prefix, all required; null when there are none.
+ */
+export function matchExpression(query: SearchQuery): string | null {
+  const terms = [
+    ...query.words.map(word => `${ftsString(word)}*`),
+    ...query.from.map(word => `author : ${ftsString(word)}*`),
+  ];
+  return terms.length ? terms.join(' AND ') : null;
+}
+
+/** The `in:` and `is:` conditions on mentions (aliased m), with their values in order. */
+function filters(query: SearchQuery): Statement {
+  const conditions: string[] = [];
+  const values: SqlValue[] = [];
+  const anyOf = (column: string, list: readonly string[]) => {
+    if (!list.length) return;
+    conditions.push(`m.${column} IN (${list.map(() => '?').join(', ')})`);
+    values.push(...list);
+  };
+  anyOf('source', query.sources);
+  anyOf('status', query.statuses);
+  return { sql: conditions.join(' AND '), values };
+}
+
+/**
+ * The statement that finds the query's page of mentions and, in each row, their total; null for
+ * an empty query. Every value is bound to a `?` placeholder, in the order they stand.
+ */
+export function searchStatement(query: SearchQuery): Statement | null {
+  if (isEmptyQuery(query)) return null;
+  const match = matchExpression(query);
+  const where = filters(query);
+
+  if (match === null) {
+    // Filters alone: everything they admit, newest first.
+    return {
+      sql:
+        `SELECT m.*, (SELECT count(*) FROM mentions m WHERE ${where.sql}) AS match_total ` +
+        `FROM mentions m WHERE ${where.sql} ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}`,
+      values: [...where.values, ...where.values],
+    };
+  }
+
+  // The matches the filters admit, and the values that clause takes.
+  const admitted = where.sql ? ` AND mentions_fts.rowid IN (SELECT m.rowid FROM mentions m WHERE ${where.sql})` : '';
+  const matching: SqlValue[] = [match, ...where.values];
+  const hits =
+    `WITH hits(hit) AS MATERIALIZED (SELECT rowid FROM mentions_fts ` +
+    `WHERE mentions_fts MATCH ?${admitted}) `;
+  const total = '(SELECT count(*) FROM hits) AS match_total';
+
+  if (!query.words.length) {
+    // Only an author to match: as for the other filters, newest first.
+    return {
+      sql:
+        hits +
+        `SELECT m.*, ${total} FROM mentions m WHERE m.rowid IN (SELECT hit FROM hits) ` +
+        `ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}`,
+      values: matching,
+    };
+  }
+
+  const lowest = '-9223372036854775808';
+  return {
+    sql:
+      hits +
+      `SELECT m.*, ${total} FROM (SELECT rowid AS hit, rank FROM mentions_fts ` +
+      `WHERE mentions_fts MATCH ?${admitted} AND rowid >= coalesce((SELECT hit FROM hits ` +
+      `ORDER BY hit DESC LIMIT 1 OFFSET ${RANKED_MATCHES - 1}), ${lowest}) ` +
+      `ORDER BY rank LIMIT ${SEARCH_LIMIT}) AS ranked JOIN mentions m ON m.rowid = ranked.hit ` +
+      `ORDER BY ranked.rank, m.created_at DESC`,
+    values: [...matching, ...matching],
+  };
+}
+
+/** The query's page of mentions; an empty query finds nothing. */
+export async function searchMentions(db: Database, query: SearchQuery): Promise<SearchPage> {
+  const statement = searchStatement(query);
+  if (statement === null) return { mentions: [], total: 0 };
+  const rows = await db.select(statement.sql, statement.values);
+  return {
+    mentions: rows.map(rowToMention),
+    total: rows.length ? Number(rows[0].match_total) : 0,
+  };
+}
