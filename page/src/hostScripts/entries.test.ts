@@ -36,7 +36,8 @@ it('injected in order, the scripts call the host through the handler it register
   expect(posted.map(({ cmd, args }) => ({ cmd, args }))).toEqual([
     { cmd: 'plugin:notification|is_permission_granted', args: {} },
     { cmd: 'keychain_get', args: { service: 's', account: 'a' } },
-    { cmd: 'plugin:notification|notify', args: { options: { body: 'b', title: 'Stillvane' } } },
+    { cmd: 'plugin:notification|notify', args: { options: { body: 'b', title: 'Stillvane' }, id: 1 } },
+    { cmd: 'plugin:notification|await_events', args: {} },
     { cmd: 'plugin:opener|open_url', args: { url: 'https://example.com/' } },
   ]);
 });

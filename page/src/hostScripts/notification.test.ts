@@ -15,8 +15,14 @@ function fakeHost(answers: Record<string, () => Promise<unknown>>) {
   return { calls, invoke };
 }
 
+type Shown = EventTarget & {
+  title: string;
+  body: string;
+  onclick: ((this: Shown, event: Event) => unknown) | null;
+  onclose: ((this: Shown, event: Event) => unknown) | null;
+};
 type NotificationClass = {
-  new (title: string, options?: NotificationOptions | null): { title: string; body: string };
+  new (title: string, options?: NotificationOptions | null): Shown;
   readonly permission: string;
   requestPermission(): Promise<string>;
 };
@@ -112,7 +118,7 @@ describe('new Notification', () => {
     expect(shown).toMatchObject({ title: 'Stillvane', body });
     await settle();
     expect(calls.filter((c) => c.cmd === 'plugin:notification|notify')).toEqual([
-      { cmd: 'plugin:notification|notify', args: { options: sent } },
+      { cmd: 'plugin:notification|notify', args: { options: sent, id: 1 } },
     ]);
   });
 
@@ -123,5 +129,99 @@ describe('new Notification', () => {
     expect(() => new Notification('Stillvane', { body: 'b' })).not.toThrow();
     // An unhandled rejection here would fail the run.
     await settle();
+  });
+});
+
+/** A host that keeps the page's await_events calls waiting until the test reports events. */
+function reportingHost() {
+  const waiting: ((events: unknown) => void)[] = [];
+  const failing: ((reason: unknown) => void)[] = [];
+  const installedHost = installed({
+    'plugin:notification|await_events': () =>
+      new Promise((resolve, reject) => {
+        waiting.push(resolve);
+        failing.push(reject);
+      }),
+  });
+  return {
+    ...installedHost,
+    asked: () => installedHost.calls.filter((c) => c.cmd === 'plugin:notification|await_events').length,
+    async report(...events: { id: number; event: string }[]) {
+      waiting.shift()?.(events);
+      failing.shift();
+      await settle();
+    },
+    async fail(reason: unknown) {
+      waiting.shift();
+      failing.shift()?.(reason);
+      await settle();
+    },
+  };
+}
+
+describe('a click on a desktop notification', () => {
+  it("fires that notification's click listeners and onclick, with the notification as this", async () => {
+    const host = reportingHost();
+    const first = new host.Notification('one');
+    const second = new host.Notification('two');
+    const seen: string[] = [];
+    for (const [name, n] of [['first', first], ['second', second]] as const) {
+      n.addEventListener('click', (event) => seen.push(`${name} listener ${event.type} ${event.cancelable}`));
+      n.onclick = function (event) {
+        seen.push(`${name} onclick ${this === n} ${event.type}`);
+      };
+    }
+    expect(host.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => c.args)).toEqual([
+      { options: { title: 'one' }, id: 1 },
+      { options: { title: 'two' }, id: 2 },
+    ]);
+    await host.report({ id: 2, event: 'click' });
+    expect(seen.sort()).toEqual(['second listener click true', 'second onclick true click']);
+  });
+
+  it('keeps listening after each report, one waiting call at a time', async () => {
+    const host = reportingHost();
+    const n = new host.Notification('one');
+    new host.Notification('two');
+    expect(host.asked()).toBe(1);
+    let clicks = 0;
+    n.onclick = () => clicks++;
+    await host.report({ id: 1, event: 'click' });
+    await host.report({ id: 1, event: 'click' }, { id: 1, event: 'click' });
+    expect(clicks).toBe(3);
+    expect(host.asked()).toBe(3);
+  });
+
+  it('fires close when the server closes it; after that the notification hears nothing more', async () => {
+    const host = reportingHost();
+    const n = new host.Notification('one');
+    const seen: string[] = [];
+    n.onclick = () => seen.push('click');
+    n.onclose = (event) => seen.push(`close ${event.cancelable}`);
+    await host.report({ id: 1, event: 'close' }, { id: 1, event: 'click' });
+    await host.report({ id: 1, event: 'click' });
+    expect(seen).toEqual(['close false']);
+  });
+
+  it('ignores reports about notifications it does not know and handlers that are not functions', async () => {
+    const host = reportingHost();
+    const n = new host.Notification('one');
+    (n as { onclick: unknown }).onclick = 'alert(1)';
+    expect(n.onclick).toBeNull();
+    await host.report({ id: 99, event: 'click' }, { id: 1, event: 'click' });
+    expect(host.asked()).toBe(2);
+  });
+
+  it('stops asking a host that cannot report, and asks again with the next notification', async () => {
+    const host = reportingHost();
+    new host.Notification('one');
+    await host.fail(new Error('Command plugin:notification|await_events not found'));
+    expect(host.asked()).toBe(1);
+    const n = new host.Notification('two');
+    expect(host.asked()).toBe(2);
+    let clicked = false;
+    n.onclick = () => (clicked = true);
+    await host.report({ id: 2, event: 'click' });
+    expect(clicked).toBe(true);
   });
 });
