@@ -1,5 +1,5 @@
 // The top of the page: start-up, onboarding, and the sidebar beside the active view.
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { defaultServices, type AppServices } from './services';
 import { useAppRoot } from './useAppRoot';
 import { MentionDrawer } from './views/drawer/MentionDrawer';
@@ -7,7 +7,35 @@ import { MapView } from './views/map/MapView';
 import { Onboarding } from './views/shell/Onboarding';
 import { Sidebar } from './views/shell/Sidebar';
 import { SettingsView } from './views/settings/SettingsView';
+import { Toast } from './views/toast/Toast';
 import { TriageView } from './views/triage/TriageView';
+
+/**
+ * When the drawer closes with the focus inside it, the focus goes back to the card of the mention
+ * it showed. The card may not be drawn (the list draws only the cards near the viewport, and a
+ * mention that was just dealt with has none): then the Triage list takes it, so the next key
+ * still lands in Triage.
+ */
+function useFocusReturn(selectedId: string | null) {
+  const shown = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const closed = shown.current;
+    shown.current = selectedId;
+    if (closed === null || selectedId !== null) return;
+    const active = document.activeElement;
+    // Focus the drawer lost to its own unmounting sits on the body; elsewhere it was put on purpose.
+    if (active !== null && active !== document.body) return;
+    const card = [...document.querySelectorAll<HTMLElement>('[data-mention-id]')].find(
+      element => element.dataset.mentionId === closed && element.getAttribute('role') !== 'dialog',
+    );
+    if (card) {
+      card.focus();
+      if (document.activeElement === card) return;
+    }
+    const list = document.querySelector<HTMLElement>('[data-testid="triage-view"]');
+    list?.focus({ preventScroll: true });
+  }, [selectedId]);
+}
 
 type AppRootProps = { services?: AppServices };
 
@@ -16,6 +44,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
   const [fixedServices] = useState(services);
   const root = useAppRoot(fixedServices);
   const userName = root.preferences.userName || null;
+  useFocusReturn(root.selectedMention?.id ?? null);
 
   if (!root.loading && userName === null) {
     return <Onboarding onSubmit={root.saveName} busy={root.onboardingBusy} error={root.onboardingError} />;
@@ -52,10 +81,17 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
           mention={root.selectedMention}
           onClose={root.closeMention}
           onSend={root.sendReply}
-          onSnooze={root.snooze}
+          onSnooze={root.openSnoozeMenu}
           onDismiss={root.dismiss}
+          snoozeMenuOpen={root.snoozeMenuFor === root.selectedMention.id}
+          onSnoozeUntil={root.snooze}
+          onCloseSnoozeMenu={root.closeSnoozeMenu}
+          onDraftChange={root.saveDraft}
+          onMoveToTriage={root.moveToTriage}
+          flushRef={root.draftFlush}
         />
       )}
+      <Toast toast={root.toast} onUndo={root.undo} onHold={root.holdToast} />
     </div>
   );
 }

@@ -6,7 +6,18 @@ import { settings } from './settings';
 import type { Connector } from './connectors/types';
 import { deleteConnection, getConnection, listConnections, upsertConnection } from './store/connections';
 import { getDatabase, type Database } from './store/db';
-import { listMentions, listNewMentionIds, updateMentionStatus } from './store/mentions';
+import {
+  changeMentionStatus,
+  listMentions,
+  listNewMentionIds,
+  nextWakeTime,
+  readMentionState,
+  saveDraft,
+  wakeMentions,
+  writeMentionState,
+  type MentionState,
+} from './store/mentions';
+import { invokeHost } from './store/invokeHost';
 import { loadPreferences, setPreference } from './store/preferences';
 import type { Connection, Mention } from './store/types';
 import { syncAll } from './sync/engine';
@@ -19,7 +30,16 @@ export type ConnectorHandle = Pick<Connector, 'name' | 'connect' | 'disconnect'>
 };
 
 export type AppServices = SyncServices & {
-  updateMentionStatus: (db: Database, id: string, status: Mention['status']) => Promise<void>;
+  /** The mention's status, wake time and draft as stored, or null for an unknown id. */
+  readMentionState: (db: Database, id: string) => Promise<MentionState | null>;
+  /** Writes the status and the wake time (absent: none), leaving the draft. */
+  changeMentionStatus: (db: Database, id: string, status: Mention['status'], snoozedUntil?: string) => Promise<void>;
+  /** Writes exactly the status, wake time and draft given; absent ones become none. */
+  writeMentionState: (db: Database, id: string, state: MentionState) => Promise<void>;
+  /** Keeps the reply being written as the mention's draft; an empty text keeps none. */
+  saveDraft: (db: Database, id: string, text: string) => Promise<void>;
+  /** Opens a link in the user's browser. */
+  openUrl: (url: string) => Promise<void>;
   getConnection: (db: Database, connectorId: string) => Promise<Connection | null>;
   upsertConnection: (db: Database, connection: Connection) => Promise<void>;
   deleteConnection: (db: Database, connectorId: string) => Promise<void>;
@@ -45,7 +65,15 @@ export const defaultServices: AppServices = {
   syncAll: db => syncAll(db),
   applyNotificationPolicy,
   now: () => new Date(),
-  updateMentionStatus: (db, id, status) => updateMentionStatus(db, id, status),
+  wakeMentions: (db, now) => wakeMentions(db, now),
+  nextWakeTime,
+  readMentionState,
+  changeMentionStatus: (db, id, status, snoozedUntil) => changeMentionStatus(db, id, status, snoozedUntil),
+  writeMentionState: (db, id, state) => writeMentionState(db, id, state),
+  saveDraft: (db, id, text) => saveDraft(db, id, text),
+  openUrl: async url => {
+    await invokeHost('plugin:opener|open_url', { url });
+  },
   getConnection,
   upsertConnection,
   deleteConnection,

@@ -31,33 +31,59 @@ async function started(connectors: Record<string, FakeConnector> = {}) {
 
 const statusOf = (mentions: { id: string; status: string }[], id: string) => mentions.find(m => m.id === id)?.status;
 
+const wakeAt = new Date('2024-03-02T08:00:00.000Z');
+
 describe('status changes', () => {
   it.each([
-    { action: 'snooze', status: 'snoozed' },
-    { action: 'dismiss', status: 'done' },
-  ] as const)('$action writes $status, closes the drawer and re-reads only the mentions', async ({ action, status }) => {
+    { action: 'snooze', status: 'snoozed', snoozedUntil: wakeAt.toISOString() },
+    { action: 'dismiss', status: 'done', snoozedUntil: undefined },
+  ] as const)('$action writes $status at once and the mention leaves the list', async ({ action, status, snoozedUntil }) => {
     const { services, db, root } = await started();
-    act(() => root().openMention(slackMention));
-    expect(root().selectedMention?.id).toBe('slack-1');
     const connectionReads = services.listConnections.mock.calls.length;
 
-    await act(() => root()[action]('slack-1'));
+    await act(() => (action === 'snooze' ? root().snooze('slack-1', wakeAt) : root().dismiss('slack-1')));
 
-    expect(services.updateMentionStatus).toHaveBeenCalledWith(db, 'slack-1', status);
-    expect(root().selectedMention).toBeNull();
-    expect(statusOf(root().mentions, 'slack-1')).toBe(status);
+    expect(services.changeMentionStatus).toHaveBeenCalledWith(db, 'slack-1', status, snoozedUntil);
+    expect(root().mentions.map(m => m.id)).toEqual(['jira-1', 'notes-1']);
     expect(services.listConnections.mock.calls.length).toBe(connectionReads);
   });
 
-  it('leaves the drawer open and the mention unchanged when the write fails', async () => {
+  it('from the drawer, opens the next mention in the order Triage shows, and closes after the last', async () => {
+    const order = [
+      mentionFixture({ id: 'a', urgencyBucket: 'today', createdAt: '2024-03-01T11:00:00.000Z' }),
+      mentionFixture({ id: 'b', urgencyBucket: 'overdue', createdAt: '2024-03-01T10:00:00.000Z' }),
+      mentionFixture({ id: 'c', urgencyBucket: 'today', createdAt: '2024-03-01T09:00:00.000Z' }),
+    ];
+    const fake = fakeServices({ preferences: { userName: 'Ana' }, mentions: order });
+    const hook = renderHook(() => useAppRoot(fake.services));
+    await waitFor(() => expect(hook.result.current.mentions).toHaveLength(3));
+    const root = () => hook.result.current;
+
+    // Triage shows Overdue first: b, then a and c under Today.
+    act(() => root().openMention(order[1]));
+    await act(() => root().dismiss('b'));
+    expect(root().selectedMention?.id).toBe('a');
+    await act(() => root().snooze('a', wakeAt));
+    expect(root().selectedMention?.id).toBe('c');
+    await act(() => root().dismiss('c'));
+    expect(root().selectedMention).toBeNull();
+  });
+
+  it('does not open anything when the mention was not the one in the drawer', async () => {
+    const { root } = await started();
+    await act(() => root().dismiss('slack-1'));
+    expect(root().selectedMention).toBeNull();
+  });
+
+  it('puts the mention back in its place and says so in the toast when the write fails', async () => {
     const { services, root } = await started();
-    services.updateMentionStatus.mockRejectedValueOnce('database is locked');
-    act(() => root().openMention(slackMention));
+    services.changeMentionStatus.mockRejectedValueOnce('database is locked');
 
-    await act(() => root().snooze('slack-1'));
+    await act(() => root().dismiss('jira-1'));
 
-    expect(root().selectedMention?.id).toBe('slack-1');
-    expect(statusOf(root().mentions, 'slack-1')).toBe('new');
+    expect(root().mentions.map(m => m.id)).toEqual(['slack-1', 'jira-1', 'notes-1']);
+    expect(statusOf(root().mentions, 'jira-1')).toBe('new');
+    expect(root().toast).toMatchObject({ text: 'Could not dismiss: database is locked', undo: false, failed: true });
   });
 
   it('drops the selection when the mention leaves the list, and on any sidebar choice', async () => {
@@ -112,17 +138,19 @@ describe('sending a reply', () => {
     await act(() => root().sendReply(slackMention, '  Thanks!\n'));
 
     expect(sendReply).toHaveBeenCalledWith(slackMention, '  Thanks!\n');
-    expect(statusOf(root().mentions, 'slack-1')).toBe('done');
+    expect(root().mentions.map(m => m.id)).not.toContain('slack-1');
     expect(root().selectedMention).toBeNull();
+    // Sent is sent: the toast says so and offers no undo.
+    expect(root().toast).toMatchObject({ text: 'Reply sent', undo: false });
   });
 
   it.each([
     { name: 'a connector without a reply operation', mention: jiraMention },
     { name: 'an unregistered connector', mention: notesMention },
-  ])('only marks done for $name', async ({ mention }) => {
+  ])('only marks done, with no draft left, for $name', async ({ mention }) => {
     const { root, services, db } = await started({ jira: { name: 'Jira' } });
     await act(() => root().sendReply(mention, 'ok'));
-    expect(services.updateMentionStatus).toHaveBeenCalledWith(db, mention.id, 'done');
+    expect(services.writeMentionState).toHaveBeenCalledWith(db, mention.id, { status: 'done' });
   });
 
   it('passes a failed post on and keeps the mention as it was', async () => {
@@ -134,7 +162,7 @@ describe('sending a reply', () => {
 
     await act(() => expect(root().sendReply(slackMention, 'hi')).rejects.toThrow('Slack is not connected'));
 
-    expect(services.updateMentionStatus).not.toHaveBeenCalled();
+    expect(services.writeMentionState).not.toHaveBeenCalled();
     expect(root().selectedMention?.id).toBe('slack-1');
   });
 });

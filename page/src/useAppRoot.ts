@@ -5,24 +5,91 @@ import type { AppServices } from './services';
 import { sourceFor } from './sources';
 import type { Database } from './store/db';
 import { preferenceText } from './store/preferences';
+import type { MentionState } from './store/mentions';
 import {
   defaultPreferences,
   type Connection,
   type Mention,
-  type MentionStatus,
   type PreferenceKey,
   type Preferences,
 } from './store/types';
 import { keepUnchanged } from './sync/keepUnchanged';
-import { reloadFromStore as reloadLists, runBackgroundPoll, runManualSync, type RootLists } from './sync/poll';
+import {
+  reloadFromStore as reloadLists,
+  runBackgroundPoll,
+  runManualSync,
+  runWakeUp,
+  wakeDue,
+  type RootLists,
+} from './sync/poll';
 import { errorText } from './views/errorText';
 import type { ConnectionActions } from './views/settings/ConnectorRow';
 import type { ConnectedSource } from './views/shell/Sidebar';
 import type { ViewName } from './views/shell/viewName';
+import { localTimeZone, wakeText } from './views/snooze/presets';
+import { BUCKETS } from './views/triage/TriageView';
 
 /** Why Connect cannot run for a source the page has no connector for. */
 export function unavailableMessage(displayName: string): string {
   return `${displayName} is not available in this version of Stillvane`;
+}
+
+/** The longest the wake timer sleeps before it looks at the wall clock again. */
+export const WAKE_CHECK_MS = 60_000;
+
+/** How long a toast stands, and its undo with it. */
+export const TOAST_MS = 8000;
+
+/** The toast at the bottom of the window: what was done, and whether it can be undone. */
+export type Toast = { key: number; text: string; undo: boolean; failed: boolean };
+
+type UndoRecord = {
+  id: string;
+  /** The mention as the list held it before the action, and as the action left it. */
+  before: Mention;
+  after: Mention;
+  /** The action's store write, answering the state it replaced. */
+  write: Promise<MentionState>;
+  toastKey: number;
+};
+
+type StatusChange = {
+  kind: 'dismiss' | 'snooze' | 'move';
+  state: Omit<MentionState, 'draftReply'>;
+  text: string;
+  failure: string;
+};
+
+/** The three fields the user's actions change, as they stand on a mention. */
+function stateOf(mention: Mention): MentionState {
+  const state: MentionState = { status: mention.status };
+  if (mention.snoozedUntil !== undefined) state.snoozedUntil = mention.snoozedUntil;
+  if (mention.draftReply !== undefined) state.draftReply = mention.draftReply;
+  return state;
+}
+
+/** The mention with exactly these three fields; an absent one is left out. */
+function withState(mention: Mention, state: MentionState): Mention {
+  const { snoozedUntil: _wake, draftReply: _draft, ...rest } = mention;
+  return { ...rest, ...stateOf({ ...rest, ...state } as Mention) };
+}
+
+/**
+ * The list with `mention` at its place by time, newest first. Among mentions of the same time it
+ * goes before those named in `followers` (the ones it stood before when it left), else after them.
+ */
+function placeByTime(list: readonly Mention[], mention: Mention, followers: ReadonlySet<string> = new Set()): Mention[] {
+  const at = list.findIndex(
+    m => m.createdAt < mention.createdAt || (m.createdAt === mention.createdAt && followers.has(m.id)),
+  );
+  return at < 0 ? [...list, mention] : [...list.slice(0, at), mention, ...list.slice(at)];
+}
+
+/** The mention after `id` in the order Triage shows them (most urgent section first), or null. */
+function nextInTriage(list: readonly Mention[], id: string): Mention | null {
+  const order = BUCKETS.flatMap(({ bucket }) => list.filter(m => m.status === 'new' && m.urgencyBucket === bucket));
+  const at = order.findIndex(m => m.id === id);
+  return at < 0 ? null : (order[at + 1] ?? null);
 }
 
 type ListSetter<T> = (update: (current: T[]) => T[]) => void;
@@ -58,6 +125,11 @@ export function useAppRoot(services: AppServices) {
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
   const [loading, setLoading] = useState(true);
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  // The mention the drawer shows, which may be one the list does not hold (one found by search,
+  // whatever its status): kept here while its drawer is open.
+  const [opened, setOpened] = useState<Mention | null>(null);
+  const [snoozeMenuFor, setSnoozeMenuFor] = useState<string | null>(null);
+  const [toast, setToast] = useState<Toast | null>(null);
   const [activeView, setActiveView] = useState<ViewName>('triage');
   const [onboardingBusy, setOnboardingBusy] = useState(false);
   const [onboardingError, setOnboardingError] = useState<string | null>(null);
@@ -100,13 +172,19 @@ export function useAppRoot(services: AppServices) {
     [services],
   );
 
+  // The mentions back from a snooze that the notification policy has not announced yet.
+  const woken = useRef(new Set<string>());
+
   useEffect(() => {
     let cancelled = false;
     const startupLists = rootLists(setMentions, setConnections, () => !cancelled);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
-        await readPreferences(await services.getDatabase(), () => !cancelled);
+        const db = await services.getDatabase();
+        await readPreferences(db, () => !cancelled);
+        // What woke while the app was not running is in the first list.
+        await wakeDue(services, db, woken.current).catch(error => console.error('Wake-up failed on startup:', error));
         await reloadLists(services, startupLists);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
@@ -132,7 +210,7 @@ export function useAppRoot(services: AppServices) {
     let active = true;
     const pollLists = rootLists(setMentions, setConnections, () => active);
     const timer = setInterval(() => {
-      void runBackgroundPoll(services, pollLists, () => active);
+      void runBackgroundPoll(services, pollLists, () => active, woken.current);
     }, services.pollIntervalMs);
     return () => {
       active = false;
@@ -140,10 +218,77 @@ export function useAppRoot(services: AppServices) {
     };
   }, [services]);
 
+  // One timer for the earliest wake time. A timer sleeps through a suspend and may fire late or
+  // not at all, so it never waits longer than a minute, and every tick, return to the window and
+  // change of the wake times checks the wall clock again.
+  const wakeTimer = useRef<{ check: () => void }>({ check: () => {} });
+  useEffect(() => {
+    let active = true;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let running: Promise<void> | null = null;
+    let again = false;
+    const wakeLists = rootLists(setMentions, setConnections, () => active);
+
+    const arm = (next: string | null) => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      if (next === null || !active) return;
+      const delay = Math.min(Math.max(Date.parse(next) - services.now().getTime(), 0), WAKE_CHECK_MS);
+      timer = setTimeout(() => {
+        timer = null;
+        check();
+      }, delay);
+    };
+    const checkOnce = async () => {
+      const db = await services.getDatabase();
+      let next = await services.nextWakeTime(db);
+      // A wake-up that woke something may leave later ones due as well; one that woke nothing
+      // (a refused write) is tried again on the next tick, not at once.
+      while (active && next !== null && Date.parse(next) <= services.now().getTime()) {
+        if ((await runWakeUp(services, wakeLists, woken.current, () => active)) === 0) break;
+        next = await services.nextWakeTime(db);
+      }
+      arm(next);
+    };
+    const check = () => {
+      if (running) {
+        again = true;
+        return;
+      }
+      running = (async () => {
+        do {
+          again = false;
+          try {
+            await checkOnce();
+          } catch (error) {
+            console.error('Failed to read the wake times:', error);
+          }
+        } while (again && active);
+        running = null;
+      })();
+    };
+    wakeTimer.current = { check };
+    const onReturn = () => {
+      if (document.visibilityState !== 'hidden') check();
+    };
+    document.addEventListener('visibilitychange', onReturn);
+    window.addEventListener('focus', onReturn);
+    check();
+    return () => {
+      active = false;
+      if (timer !== null) clearTimeout(timer);
+      wakeTimer.current = { check: () => {} };
+      document.removeEventListener('visibilitychange', onReturn);
+      window.removeEventListener('focus', onReturn);
+    };
+  }, [services]);
+
   const selectView = useCallback(
     (view: ViewName) => {
       setActiveView(view);
       setSelectedId(null);
+      setOpened(null);
+      setSnoozeMenuFor(null);
       // A failed reload leaves the lists as they were; there is nothing for the user to do.
       reloadFromStore().catch(() => {});
       if (view === 'triage') void runManualSync(services, lists);
@@ -207,37 +352,246 @@ export function useAppRoot(services: AppServices) {
 
   const showTriage = useCallback(() => setActiveView('triage'), []);
 
-  const openMention = useCallback((mention: Mention) => setSelectedId(mention.id), []);
-  const closeMention = useCallback(() => setSelectedId(null), []);
+  // Read by the actions, which run between renders (a key press right after a click).
+  const latest = useRef({ mentions, opened, selectedId });
+  latest.current = { mentions, opened, selectedId };
 
-  /** Writes a status, closes the drawer and re-reads the mentions. Rejects when the write fails. */
-  const setMentionStatus = useCallback(
-    async (id: string, status: MentionStatus) => {
-      const db = await services.getDatabase();
-      await services.updateMentionStatus(db, id, status);
-      setSelectedId(null);
-      setMentions(freshMentions(await services.listMentions(db)));
+  const find = useCallback((id: string): Mention | null => {
+    const { mentions: listed, opened: shown } = latest.current;
+    return listed.find(m => m.id === id) ?? (shown?.id === id ? shown : null);
+  }, []);
+
+  const openMention = useCallback((mention: Mention, _options?: { focus?: 'reply' }) => {
+    // The drawer always opens with the reply box focused; the option is there for callers that
+    // want to say so. A mention from the list is shown while the list holds it; one from
+    // elsewhere (a search) is held here while its drawer is open.
+    setOpened(latest.current.mentions.some(m => m.id === mention.id) ? null : mention);
+    setSelectedId(mention.id);
+    setSnoozeMenuFor(null);
+  }, []);
+  const closeMention = useCallback(() => {
+    setSelectedId(null);
+    setOpened(null);
+    setSnoozeMenuFor(null);
+  }, []);
+
+  const openSnoozeMenu = useCallback(
+    (id: string) => {
+      const mention = find(id);
+      if (!mention) return;
+      if (latest.current.selectedId !== id) openMention(mention);
+      setSnoozeMenuFor(id);
+    },
+    [find, openMention],
+  );
+  const closeSnoozeMenu = useCallback(() => setSnoozeMenuFor(null), []);
+
+  const openUrl = useCallback(
+    (mention: Mention) => {
+      services.openUrl(mention.url).catch(error => console.error('Failed to open the link:', error));
     },
     [services],
   );
 
-  // A failed status write leaves the drawer open and the mention as it was; the user can try again.
-  const changeStatusQuietly = useCallback(
-    (id: string, status: MentionStatus) =>
-      setMentionStatus(id, status).catch(error => console.error('Failed to update the mention:', error)),
-    [setMentionStatus],
-  );
-  const snooze = useCallback((id: string) => changeStatusQuietly(id, 'snoozed'), [changeStatusQuietly]);
-  const dismiss = useCallback((id: string) => changeStatusQuietly(id, 'done'), [changeStatusQuietly]);
+  /** The open drawer's way to write its typed reply at once; App hands it to the drawer. */
+  const draftFlush = useRef<(() => void) | null>(null);
 
-  /** Posts the reply through the mention's connector, then marks it done. A failed post rejects. */
+  // The one toast standing, with the undo of the action it reports.
+  const undoable = useRef<UndoRecord | null>(null);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const toastSerial = useRef(0);
+  const clearToastTimer = () => {
+    if (toastTimer.current !== null) clearTimeout(toastTimer.current);
+    toastTimer.current = null;
+  };
+  const startToastTimer = useCallback((key: number) => {
+    clearToastTimer();
+    toastTimer.current = setTimeout(() => {
+      toastTimer.current = null;
+      if (undoable.current?.toastKey === key) undoable.current = null;
+      setToast(current => (current?.key === key ? null : current));
+    }, TOAST_MS);
+  }, []);
+  const showToast = useCallback(
+    (text: string, undo: UndoRecord | null, failed = false) => {
+      const key = ++toastSerial.current;
+      undoable.current = undo ? { ...undo, toastKey: key } : null;
+      setToast({ key, text, undo: undo !== null, failed });
+      startToastTimer(key);
+    },
+    [startToastTimer],
+  );
+  useEffect(() => clearToastTimer, []);
+  /** While the pointer or the focus is on the toast it stays; leaving it gives it its time again. */
+  const holdToast = useCallback(
+    (held: boolean) => {
+      if (held) clearToastTimer();
+      else if (toast) startToastTimer(toast.key);
+    },
+    [toast, startToastTimer],
+  );
+  const dismissToast = useCallback(() => {
+    clearToastTimer();
+    undoable.current = null;
+    setToast(null);
+  }, []);
+
+  // For each mention taken out of the list, the ones it stood before, so that it goes back to the
+  // same place among mentions of the same time.
+  const followersOf = useRef(new Map<string, Set<string>>());
+
+  /** Puts the mention into the root's list in its place, or takes it out when it is no longer new. */
+  const placeInList = useCallback((mention: Mention) => {
+    setMentions(current => {
+      const at = current.findIndex(m => m.id === mention.id);
+      if (at >= 0) followersOf.current.set(mention.id, new Set(current.slice(at + 1).map(m => m.id)));
+      const without = at >= 0 ? [...current.slice(0, at), ...current.slice(at + 1)] : current;
+      if (mention.status !== 'new') return without;
+      if (at >= 0) return [...current.slice(0, at), mention, ...current.slice(at + 1)];
+      return placeByTime(without, mention, followersOf.current.get(mention.id));
+    });
+    setOpened(current => (current?.id === mention.id ? mention : current));
+  }, []);
+
+  /**
+   * Done, Snooze and Move to Triage: the list changes at once, the store is written behind it, and
+   * the toast offers the undo. From the drawer, Done and Snooze go on to the next mention in the
+   * order Triage shows them. A refused write puts the mention back and says so in the toast.
+   */
+  const changeStatus = useCallback(
+    (id: string, change: StatusChange): Promise<void> => {
+      // What the drawer holds unwritten is part of the state this action replaces.
+      draftFlush.current?.();
+      const mention = find(id);
+      if (!mention) return Promise.resolve();
+      const after: Mention = withState(mention, { ...change.state, draftReply: mention.draftReply });
+      const { mentions: listed, selectedId: shown } = latest.current;
+      if (change.kind !== 'move' && shown === id) {
+        const next = nextInTriage(listed, id);
+        setSnoozeMenuFor(null);
+        if (next) {
+          setOpened(next);
+          setSelectedId(next.id);
+        } else {
+          setOpened(null);
+          setSelectedId(null);
+        }
+      }
+      placeInList(after);
+
+      const write = (async () => {
+        const db = await services.getDatabase();
+        // The stored state, not the held one: a draft written a moment ago is part of it.
+        const previous = (await services.readMentionState(db, id)) ?? stateOf(mention);
+        await services.changeMentionStatus(db, id, change.state.status, change.state.snoozedUntil);
+        return previous;
+      })();
+      const record: UndoRecord = { id, before: mention, after, write, toastKey: 0 };
+      showToast(change.text, record);
+      write.then(
+        () => {
+          if (change.state.snoozedUntil !== undefined) wakeTimer.current.check();
+        },
+        error => {
+          console.error('Failed to update the mention:', error);
+          if (!mounted.current) return;
+          placeInList(mention);
+          // Only the toast that offered this action's undo gives way to the failure.
+          if (undoable.current === null || undoable.current.write === write) {
+            showToast(`${change.failure}: ${errorText(error, 'the store refused the change')}`, null, true);
+          }
+        },
+      );
+      return write.then(
+        () => {},
+        () => {},
+      );
+    },
+    [services, find, placeInList, showToast],
+  );
+
+  const dismiss = useCallback(
+    (id: string) => changeStatus(id, { kind: 'dismiss', state: { status: 'done' }, text: 'Dismissed', failure: 'Could not dismiss' }),
+    [changeStatus],
+  );
+  const snooze = useCallback(
+    (id: string, until: Date) =>
+      changeStatus(id, {
+        kind: 'snooze',
+        state: { status: 'snoozed', snoozedUntil: until.toISOString() },
+        text: `Snoozed until ${wakeText(until, services.now(), localTimeZone())}`,
+        failure: 'Could not snooze',
+      }),
+    [changeStatus, services],
+  );
+  const moveToTriage = useCallback(
+    (id: string) => changeStatus(id, { kind: 'move', state: { status: 'new' }, text: 'Moved to Triage', failure: 'Could not move to Triage' }),
+    [changeStatus],
+  );
+
+  /** Writes back what the last action changed, while its toast stands; the mention returns to its place. */
+  const undo = useCallback(() => {
+    const record = undoable.current;
+    if (!record) return Promise.resolve();
+    dismissToast();
+    placeInList(record.before);
+    return (async () => {
+      try {
+        const previous = await record.write;
+        const db = await services.getDatabase();
+        await services.writeMentionState(db, record.id, previous);
+        placeInList(withState(record.before, previous));
+        wakeTimer.current.check();
+      } catch (error) {
+        console.error('Failed to undo:', error);
+        if (!mounted.current) return;
+        // The action itself failed: its own toast says so and the mention is back already.
+        if (await record.write.then(() => false, () => true)) return;
+        placeInList(record.after);
+        showToast(`Could not undo: ${errorText(error, 'the store refused the change')}`, null, true);
+      }
+    })();
+  }, [services, placeInList, dismissToast, showToast]);
+
+  /** Posts the reply through the mention's connector, then marks it done and drops its draft. A failed post rejects. */
   const sendReply = useCallback(
     async (mention: Mention, text: string) => {
       const connector = services.getConnector(mention.connectorId);
       if (connector?.sendReply) await connector.sendReply(mention, text);
-      await changeStatusQuietly(mention.id, 'done');
+      const current = find(mention.id) ?? mention;
+      if (latest.current.selectedId === mention.id) closeMention();
+      const sent = withState(current, { status: 'done' });
+      placeInList(sent);
+      try {
+        const db = await services.getDatabase();
+        await services.writeMentionState(db, mention.id, { status: 'done' });
+        showToast('Reply sent', null);
+      } catch (error) {
+        console.error('Failed to mark the answered mention done:', error);
+        if (!mounted.current) return;
+        placeInList(current);
+        showToast(`Reply sent, but it could not be marked done: ${errorText(error, 'the store refused the change')}`, null, true);
+      }
     },
-    [services, changeStatusQuietly],
+    [services, find, closeMention, placeInList, showToast],
+  );
+
+  /** Keeps the reply being typed, in the held mention at once and in the store behind it. */
+  const saveDraft = useCallback(
+    async (id: string, text: string) => {
+      const apply = (m: Mention): Mention => {
+        const { draftReply: _old, ...rest } = m;
+        return text === '' ? rest : { ...rest, draftReply: text };
+      };
+      setMentions(current => current.map(m => (m.id === id ? apply(m) : m)));
+      setOpened(current => (current?.id === id ? apply(current) : current));
+      try {
+        await services.saveDraft(await services.getDatabase(), id, text);
+      } catch (error) {
+        console.error('Failed to keep the draft reply:', error);
+      }
+    },
+    [services],
   );
 
   const saveName = useCallback(
@@ -261,7 +615,15 @@ export function useAppRoot(services: AppServices) {
     [services, applyPreference],
   );
 
-  const selectedMention = mentions.find(m => m.id === selectedId) ?? null;
+  // The list the views get: the waiting mentions, and the one the drawer shows while it is open.
+  const shownMentions = useMemo(
+    () =>
+      opened !== null && opened.id === selectedId && !mentions.some(m => m.id === opened.id)
+        ? placeByTime(mentions, opened)
+        : mentions,
+    [mentions, opened, selectedId],
+  );
+  const selectedMention = shownMentions.find(m => m.id === selectedId) ?? null;
 
   const connectedSources: ConnectedSource[] = useMemo(
     () =>
@@ -272,7 +634,7 @@ export function useAppRoot(services: AppServices) {
   );
 
   return {
-    mentions,
+    mentions: shownMentions,
     connections,
     preferences,
     loading,
@@ -286,10 +648,20 @@ export function useAppRoot(services: AppServices) {
     showTriage,
     openMention,
     closeMention,
-    setMentionStatus,
+    openSnoozeMenu,
+    closeSnoozeMenu,
+    snoozeMenuFor,
     snooze,
     dismiss,
+    moveToTriage,
+    undo,
+    toast,
+    holdToast,
+    dismissToast,
+    openUrl,
     sendReply,
+    saveDraft,
+    draftFlush,
     saveName,
     changePreference,
     connectionActions,

@@ -29,6 +29,7 @@ export const MENTION_COLUMNS = [
   'status',
   'created_at',
   'updated_at',
+  'snoozed_until',
 ] as const;
 
 const text = (value: SqlValue | undefined) => value as string;
@@ -38,6 +39,7 @@ const OPTIONAL_MENTION_FIELDS = [
   ['draftReply', 'draft_reply'],
   ['threadId', 'thread_id'],
   ['parentId', 'parent_id'],
+  ['snoozedUntil', 'snoozed_until'],
 ] as const;
 
 export function rowToMention(row: Row): Mention {
@@ -86,6 +88,7 @@ export function mentionToValues(mention: Mention): SqlValue[] {
     value(mention.status),
     value(mention.createdAt),
     value(mention.updatedAt),
+    value(mention.snoozedUntil),
   ];
 }
 

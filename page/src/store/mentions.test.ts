@@ -47,7 +47,7 @@ describe('upsertMention', () => {
   it.each([
     { name: 'every field set', mention: full },
     { name: 'optional fields absent', mention: minimal },
-  ])('writes the sixteen columns in order ($name)', async ({ mention }) => {
+  ])('writes every column in order ($name)', async ({ mention }) => {
     const { db, calls } = dbWith(() => [1, 1]);
     await upsertMention(db, mention);
 
@@ -59,21 +59,23 @@ describe('upsertMention', () => {
     const { db, calls } = dbWith(() => [1, 1]);
     await upsertMention(db, minimal);
     const values = (calls[0].args as { values: unknown[] }).values;
-    for (const column of ['due_date', 'draft_reply', 'thread_id', 'parent_id']) {
+    for (const column of ['due_date', 'draft_reply', 'thread_id', 'parent_id', 'snoozed_until']) {
       expect(values[MENTION_COLUMNS.indexOf(column as never)]).toBeNull();
     }
   });
 
-  it('updates an existing row in every column except the status and draft reply the user set', () => {
+  it('updates an existing row in every column except the status, wake time and draft reply the user set', () => {
     expect(UPSERT_MENTION_SQL).toMatch(
-      new RegExp(`^INSERT INTO mentions \\(${MENTION_COLUMNS.join(', ')}\\) VALUES \\((\\?, ){15}\\?\\) ON CONFLICT\\(id\\) DO UPDATE SET `),
+      new RegExp(
+        `^INSERT INTO mentions \\(${MENTION_COLUMNS.join(', ')}\\) VALUES \\((\\?, ){${MENTION_COLUMNS.length - 1}}\\?\\) ON CONFLICT\\(id\\) DO UPDATE SET `,
+      ),
     );
     const assigned = UPSERT_MENTION_SQL.split(' DO UPDATE SET ')[1]
       .split(', ')
       .map(assignment => assignment.match(/^(\w+) = excluded\.(\w+)$/)!.slice(1));
     expect(assigned.every(([target, source]) => target === source)).toBe(true);
     expect(assigned.map(([target]) => target)).toEqual(
-      MENTION_COLUMNS.filter(c => !['id', 'status', 'draft_reply'].includes(c)),
+      MENTION_COLUMNS.filter(c => !['id', 'status', 'snoozed_until', 'draft_reply'].includes(c)),
     );
   });
 
@@ -100,7 +102,7 @@ describe('listMentions', () => {
   it('leaves NULL optional columns out of the mention', async () => {
     const { db } = dbWith(() => [rowOf(minimal)]);
     const [mention] = await listMentions(db);
-    for (const field of ['dueDate', 'draftReply', 'threadId', 'parentId']) {
+    for (const field of ['dueDate', 'draftReply', 'threadId', 'parentId', 'snoozedUntil']) {
       expect(mention).not.toHaveProperty(field);
     }
   });

@@ -10,9 +10,9 @@ export const LIST_MENTIONS_SQL = "SELECT * FROM mentions WHERE status = 'new' OR
 export const LIST_NEW_MENTION_IDS_SQL = "SELECT id FROM mentions WHERE status = 'new'";
 
 // A re-fetched mention takes the source's new values, but the user's own decisions on it — its
-// status and any draft reply — stay: a snoozed or dismissed mention must not come back as new at
-// every sync.
-const KEPT_ON_UPDATE = new Set<string>(['id', 'status', 'draft_reply']);
+// status, its wake time and any draft reply — stay: a snoozed or dismissed mention must not come
+// back as new at every sync, nor a sync wake or re-snooze one.
+const KEPT_ON_UPDATE = new Set<string>(['id', 'status', 'snoozed_until', 'draft_reply']);
 
 export const UPSERT_MENTION_SQL =
   `INSERT INTO mentions (${MENTION_COLUMNS.join(', ')}) ` +
@@ -23,6 +23,25 @@ export const UPSERT_MENTION_SQL =
     .join(', ');
 
 export const UPDATE_MENTION_STATUS_SQL = 'UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?';
+export const READ_MENTION_STATE_SQL = 'SELECT status, snoozed_until, draft_reply FROM mentions WHERE id = ?';
+export const CHANGE_MENTION_STATUS_SQL = 'UPDATE mentions SET status = ?, snoozed_until = ?, updated_at = ? WHERE id = ?';
+export const WRITE_MENTION_STATE_SQL =
+  'UPDATE mentions SET status = ?, snoozed_until = ?, draft_reply = ?, updated_at = ? WHERE id = ?';
+export const SAVE_DRAFT_SQL = 'UPDATE mentions SET draft_reply = ?, updated_at = ? WHERE id = ?';
+// Both read the snoozed rows through the index on status and wake time, never the rest. Wake
+// times are written by toISOString alone, so as texts they sort and compare as the instants do.
+export const WAKE_MENTIONS_SQL =
+  "UPDATE mentions SET status = 'new', snoozed_until = NULL, updated_at = ? " +
+  "WHERE status = 'snoozed' AND snoozed_until <= ? RETURNING id";
+export const NEXT_WAKE_TIME_SQL =
+  "SELECT snoozed_until FROM mentions WHERE status = 'snoozed' AND snoozed_until IS NOT NULL " +
+  'ORDER BY snoozed_until LIMIT 1';
+
+/** What the user's actions on a mention change, and an undo writes back. */
+export type MentionState = Pick<Mention, 'status' | 'snoozedUntil' | 'draftReply'>;
+
+type Clock = () => Date;
+const systemClock: Clock = () => new Date();
 
 /** The mentions waiting for the user (status new), newest `created_at` first. */
 export async function listMentions(db: Database): Promise<Mention[]> {
@@ -59,4 +78,59 @@ export async function updateMentionStatus(
   now: () => Date = () => new Date(),
 ): Promise<void> {
   await db.execute(UPDATE_MENTION_STATUS_SQL, [status, now().toISOString(), id]);
+}
+
+/** The mention's status, wake time and draft as stored, or null for an unknown id. */
+export async function readMentionState(db: Database, id: string): Promise<MentionState | null> {
+  const [row] = await db.select(READ_MENTION_STATE_SQL, [id]);
+  if (!row) return null;
+  const state: MentionState = { status: row.status as MentionStatus };
+  if (row.snoozed_until !== null && row.snoozed_until !== undefined) state.snoozedUntil = row.snoozed_until as string;
+  if (row.draft_reply !== null && row.draft_reply !== undefined) state.draftReply = row.draft_reply as string;
+  return state;
+}
+
+/** Writes the status and wake time (absent: none), leaving the draft as it is. */
+export async function changeMentionStatus(
+  db: Database,
+  id: string,
+  status: MentionStatus,
+  snoozedUntil?: string,
+  now: Clock = systemClock,
+): Promise<void> {
+  await db.execute(CHANGE_MENTION_STATUS_SQL, [status, snoozedUntil ?? null, now().toISOString(), id]);
+}
+
+/** Writes exactly these three fields; an absent one is stored as NULL. */
+export async function writeMentionState(
+  db: Database,
+  id: string,
+  state: MentionState,
+  now: Clock = systemClock,
+): Promise<void> {
+  await db.execute(WRITE_MENTION_STATE_SQL, [
+    state.status,
+    state.snoozedUntil ?? null,
+    state.draftReply ?? null,
+    now().toISOString(),
+    id,
+  ]);
+}
+
+/** Keeps the reply being written; an empty text leaves no draft. */
+export async function saveDraft(db: Database, id: string, text: string, now: Clock = systemClock): Promise<void> {
+  await db.execute(SAVE_DRAFT_SQL, [text === '' ? null : text, now().toISOString(), id]);
+}
+
+/** Returns every snoozed mention whose wake time has come to new; answers their ids. */
+export async function wakeMentions(db: Database, now: Date): Promise<string[]> {
+  const stamp = now.toISOString();
+  const rows = await db.select(WAKE_MENTIONS_SQL, [stamp, stamp]);
+  return rows.map(row => row.id as string);
+}
+
+/** The earliest wake time of a snoozed mention, or null when none is waiting to wake. */
+export async function nextWakeTime(db: Database): Promise<string | null> {
+  const [row] = await db.select(NEXT_WAKE_TIME_SQL, []);
+  return row ? (row.snoozed_until as string) : null;
 }

@@ -21,6 +21,8 @@ export type Mention = {
   status: MentionStatus;
   createdAt: string;
   updatedAt: string;
+  /** When a snoozed mention comes back to Triage, as an ISO-8601 UTC text. */
+  snoozedUntil?: string;
 };
 
 export type ConnectionStatus = 'connected' | 'disconnected' | 'error';

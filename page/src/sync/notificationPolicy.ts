@@ -98,6 +98,11 @@ export type PolicyInput = {
   /** Ids of the mentions whose status was "new" just before the sync. */
   snapshot: ReadonlySet<string>;
   now: Date;
+  /**
+   * Ids of mentions back from a snooze that have not been announced yet: they count as arrived,
+   * in the snapshot or not, and in a digest whatever their creation time.
+   */
+  woken?: ReadonlySet<string>;
 };
 
 export type PolicyEffects = {
@@ -106,27 +111,33 @@ export type PolicyEffects = {
 };
 
 /**
- * The step after each background poll. A digest slot is used up once its moment is stored, also
- * when nothing was new or permission was refused; a failed notification leaves it due, so the
- * next poll tries again.
+ * The step after each background poll and each wake-up. A digest slot is used up once its moment
+ * is stored, also when nothing was new or permission was refused; a failed notification leaves it
+ * due, so the next poll tries again.
+ *
+ * Answers whether the woken mentions it was given are dealt with: announced, or passed over as
+ * any arrival is in quiet hours under the real-time cadence. Under a digest cadence they wait for
+ * the next digest.
  */
 export async function applyNotificationPolicy(
-  { preferences, mentions, snapshot, now }: PolicyInput,
+  { preferences, mentions, snapshot, now, woken = new Set() }: PolicyInput,
   { setPreference, notify = list => notifyNewMentions(list) }: PolicyEffects,
-): Promise<void> {
-  if (isQuietHours(preferences, now)) return;
+): Promise<boolean> {
+  const realtime = preferences.digestCadence === 'realtime';
+  if (isQuietHours(preferences, now)) return realtime;
 
-  if (preferences.digestCadence === 'realtime') {
-    const arrived = mentions.filter(m => m.status === 'new' && !snapshot.has(m.id));
+  if (realtime) {
+    const arrived = mentions.filter(m => m.status === 'new' && (!snapshot.has(m.id) || woken.has(m.id)));
     if (arrived.length > 0) await notify(arrived);
-    return;
+    return true;
   }
 
   const slot = dueDigestSlot(preferences.digestCadence, preferences.lastDigestSentAt, now);
-  if (!slot) return;
+  if (!slot) return false;
   // Times are compared as texts, the form every stored time has.
   const since = preferences.lastDigestSentAt ?? EPOCH_ISO;
-  const fresh = mentions.filter(m => m.status === 'new' && m.createdAt > since);
+  const fresh = mentions.filter(m => m.status === 'new' && (m.createdAt > since || woken.has(m.id)));
   if (fresh.length > 0) await notify(fresh);
   await setPreference('lastDigestSentAt', slot.toISOString());
+  return true;
 }

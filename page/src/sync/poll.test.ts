@@ -43,6 +43,7 @@ describe('runBackgroundPoll', () => {
         mentions: [arrived, waiting, snoozed],
         snapshot: new Set(['slack-1']),
         now: services.now(),
+        woken: new Set(),
       },
       { setPreference: expect.any(Function) },
     );

@@ -16,9 +16,14 @@ export type SyncServices = {
   setPreference: (db: Database, key: PreferenceKey, value: string) => Promise<void>;
   /** One run of every registered connector into the store; never fails. */
   syncAll: (db: Database) => Promise<void>;
-  applyNotificationPolicy: (input: PolicyInput, effects: PolicyEffects) => Promise<void>;
-  /** The clock the notification policy judges quiet hours and digest slots by. */
+  /** Answers whether the woken mentions it was given are dealt with (see the policy). */
+  applyNotificationPolicy: (input: PolicyInput, effects: PolicyEffects) => Promise<boolean | void>;
+  /** The clock the notification policy judges quiet hours and digest slots by, and wake times. */
   now: () => Date;
+  /** Returns the snoozed mentions whose wake time has come to new; answers their ids. */
+  wakeMentions: (db: Database, now: Date) => Promise<string[]>;
+  /** The earliest wake time still to come (or passed and not yet woken), or null. */
+  nextWakeTime: (db: Database) => Promise<string | null>;
 };
 
 /** Where fresh lists go: the root's state. */
@@ -45,17 +50,76 @@ export async function runManualSync(services: SyncServices, lists: RootLists): P
 }
 
 /**
- * The timer's run: remembers which mentions were new, syncs, puts fresh lists in place and lets
- * the notification policy decide what to announce. `isActive` turning false (the root is gone)
- * stops the poll before it touches the root or announces anything.
+ * Wakes the snoozed mentions whose time has come, adding their ids to `woken`, the mentions back
+ * from a snooze that are still to be announced.
+ */
+export async function wakeDue(services: SyncServices, db: Database, woken: Set<string>): Promise<string[]> {
+  const ids = await services.wakeMentions(db, services.now());
+  for (const id of ids) woken.add(id);
+  return ids;
+}
+
+/** Lets the policy announce what it will; the woken mentions it deals with leave `woken`. */
+async function announce(
+  services: SyncServices,
+  db: Database,
+  mentions: Mention[],
+  snapshot: ReadonlySet<string>,
+  woken: Set<string>,
+  isActive: () => boolean,
+): Promise<void> {
+  // The root's own preferences are left alone: Settings may have changed the stored ones.
+  const preferences = await services.loadPreferences(db);
+  if (!isActive()) return;
+  const given = new Set(woken);
+  const settled = await services.applyNotificationPolicy(
+    { preferences, mentions, snapshot, now: services.now(), woken: given },
+    { setPreference: (key, value) => services.setPreference(db, key, value) },
+  );
+  if (settled === true) for (const id of given) woken.delete(id);
+}
+
+/**
+ * The wake timer's run: wakes what is due and, when anything woke, puts the fresh list in place
+ * and lets the policy announce the woken mentions as it would new arrivals. Answers how many woke;
+ * a failure is logged and counts none.
+ */
+export async function runWakeUp(
+  services: SyncServices,
+  lists: RootLists,
+  woken: Set<string>,
+  isActive: () => boolean = () => true,
+): Promise<number> {
+  try {
+    const db = await services.getDatabase();
+    const ids = await wakeDue(services, db, woken);
+    if (ids.length === 0 || !isActive()) return ids.length;
+    const mentions = await services.listMentions(db);
+    if (!isActive()) return ids.length;
+    lists.setMentions(mentions);
+    await announce(services, db, mentions, await services.listNewMentionIds(db), woken, isActive);
+    return ids.length;
+  } catch (error) {
+    console.error('Wake-up failed:', error);
+    return 0;
+  }
+}
+
+/**
+ * The timer's run: wakes what is due, remembers which mentions were new, syncs, puts fresh lists
+ * in place and lets the notification policy decide what to announce. `isActive` turning false
+ * (the root is gone) stops the poll before it touches the root or announces anything.
  */
 export async function runBackgroundPoll(
   services: SyncServices,
   lists: RootLists,
   isActive: () => boolean = () => true,
+  woken: Set<string> = new Set(),
 ): Promise<void> {
   try {
     const db = await services.getDatabase();
+    // Before the snapshot, so that the sync finds them new; `woken` makes them count as arrived.
+    await wakeDue(services, db, woken);
     // Read from the store, not from the root's list: a run still writing when the poll starts has
     // stored mentions that list does not hold yet, and they must not count as arriving now.
     const snapshot = await services.listNewMentionIds(db);
@@ -65,15 +129,9 @@ export async function runBackgroundPoll(
     const mentions = await services.listMentions(db);
     if (isActive()) lists.setMentions(mentions);
     const connections = await services.listConnections(db);
-    if (isActive()) lists.setConnections(connections);
-    // The root's own preferences are left alone: Settings may have changed the stored ones.
-    const preferences = await services.loadPreferences(db);
     if (!isActive()) return;
-
-    await services.applyNotificationPolicy(
-      { preferences, mentions, snapshot, now: services.now() },
-      { setPreference: (key, value) => services.setPreference(db, key, value) },
-    );
+    lists.setConnections(connections);
+    await announce(services, db, mentions, snapshot, woken, isActive);
   } catch (error) {
     console.error('Background poll failed:', error);
   }

@@ -90,7 +90,7 @@ async function servicesWith(list: (db: Database) => Promise<Mention[]>): Promise
 // The ids React makes for labels count on from one render to the next; they are not content.
 const layout = () => screen.getByTestId('main-layout').innerHTML.replace(/:r\w+:/g, ':id:');
 
-/** What the window shows, step by step: Triage, the drawer on each card, a snooze, the Map. */
+/** What the window shows, step by step: Triage, the drawer on each card, the snooze menu, a snooze, the Map. */
 async function walkThrough(services: AppServices): Promise<string[]> {
   render(<AppRoot services={services} />);
   await screen.findByTestId('triage-view');
@@ -102,7 +102,9 @@ async function walkThrough(services: AppServices): Promise<string[]> {
     fireEvent.click(within(screen.getByTestId('mention-drawer')).getByTestId('drawer-close'));
   }
   fireEvent.click(screen.getAllByTestId('mention-card')[1]);
-  await act(async () => fireEvent.click(screen.getByTestId('drawer-snooze')));
+  fireEvent.click(screen.getByTestId('drawer-snooze'));
+  seen.push(layout());
+  await act(async () => fireEvent.click(screen.getByTestId('snooze-tomorrow')));
   await waitFor(() => expect(screen.getAllByTestId('mention-card')).toHaveLength(waitingCount - 1));
   seen.push(layout());
   await act(async () => fireEvent.click(screen.getByTestId('nav-map')));

@@ -4,6 +4,7 @@ import type { WaitingListener } from '../connectors/connect';
 import type { SourceSetup } from '../connectors/serviceSetup';
 import type { AppServices, ConnectorHandle } from '../services';
 import { Database } from '../store/db';
+import type { MentionState } from '../store/mentions';
 import type { PolicyEffects, PolicyInput } from '../sync/notificationPolicy';
 import { defaultPreferences, type Connection, type Mention, type Preferences } from '../store/types';
 
@@ -42,9 +43,52 @@ export function fakeServices(
     setPreference: vi.fn(async (_db: Database, key: keyof Preferences, value: string) => {
       (state.preferences as Record<string, unknown>)[key] = value;
     }),
-    updateMentionStatus: vi.fn(async (_db: Database, id: string, status: Mention['status']) => {
-      state.mentions = state.mentions.map(m => (m.id === id ? { ...m, status } : m));
+    readMentionState: vi.fn(async (_db: Database, id: string): Promise<MentionState | null> => {
+      const m = state.mentions.find(m => m.id === id);
+      if (!m) return null;
+      return {
+        status: m.status,
+        ...(m.snoozedUntil !== undefined ? { snoozedUntil: m.snoozedUntil } : {}),
+        ...(m.draftReply !== undefined ? { draftReply: m.draftReply } : {}),
+      };
     }),
+    changeMentionStatus: vi.fn(async (_db: Database, id: string, status: Mention['status'], snoozedUntil?: string) => {
+      state.mentions = state.mentions.map(m => {
+        if (m.id !== id) return m;
+        const { snoozedUntil: _wake, ...rest } = m;
+        return { ...rest, status, ...(snoozedUntil !== undefined ? { snoozedUntil } : {}) };
+      });
+    }),
+    writeMentionState: vi.fn(async (_db: Database, id: string, next: MentionState) => {
+      state.mentions = state.mentions.map(m => {
+        if (m.id !== id) return m;
+        const { snoozedUntil: _wake, draftReply: _draft, ...rest } = m;
+        return { ...rest, ...next };
+      });
+    }),
+    saveDraft: vi.fn(async (_db: Database, id: string, text: string) => {
+      state.mentions = state.mentions.map(m => {
+        if (m.id !== id) return m;
+        const { draftReply: _draft, ...rest } = m;
+        return text === '' ? rest : { ...rest, draftReply: text };
+      });
+    }),
+    wakeMentions: vi.fn(async (_db: Database, now: Date) => {
+      const due = state.mentions.filter(
+        m => m.status === 'snoozed' && m.snoozedUntil !== undefined && m.snoozedUntil <= now.toISOString(),
+      );
+      state.mentions = state.mentions.map(m => {
+        if (!due.includes(m)) return m;
+        const { snoozedUntil: _wake, ...rest } = m;
+        return { ...rest, status: 'new' as const };
+      });
+      return due.map(m => m.id);
+    }),
+    nextWakeTime: vi.fn(async (_db: Database) => {
+      const times = state.mentions.filter(m => m.status === 'snoozed' && m.snoozedUntil).map(m => m.snoozedUntil!);
+      return times.length > 0 ? times.sort()[0] : null;
+    }),
+    openUrl: vi.fn(async (_url: string) => {}),
     getConnection: vi.fn(async (_db: Database, id: string) => state.connections.find(c => c.connectorId === id) ?? null),
     upsertConnection: vi.fn(async (_db: Database, connection: Connection) => {
       state.connections = [...state.connections.filter(c => c.connectorId !== connection.connectorId), connection];
@@ -54,7 +98,7 @@ export function fakeServices(
     }),
     getConnector: vi.fn((id: string) => connectors[id]),
     syncAll: vi.fn(async (_db: Database) => {}),
-    applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects) => {}),
+    applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects): Promise<boolean | void> => {}),
     now: () => new Date('2024-03-01T12:00:00.000Z'),
     pollIntervalMs: 300000,
     sourceSetup: vi.fn((id: string): SourceSetup => init.setup?.[id] ?? setUpSource),

@@ -51,33 +51,37 @@ describe('the drawer in the root', () => {
     await act(async () => fireEvent.click(screen.getByTestId('drawer-send')));
     expect(screen.getByTestId('drawer-send-error').textContent).toBe('channel_not_found');
     expect(drawer()).not.toBeNull();
-    expect(fake.services.updateMentionStatus).not.toHaveBeenCalled();
+    expect(fake.services.writeMentionState).not.toHaveBeenCalled();
+    expect(fake.services.changeMentionStatus).not.toHaveBeenCalled();
   });
 
   it.each([
-    { action: 'Snooze', status: 'snoozed' },
-    { action: 'Dismiss', status: 'done' },
+    { action: 'Snooze', then: 'snooze-tomorrow', status: 'snoozed', text: /^Snoozed until / },
+    { action: 'Dismiss', then: null, status: 'done', text: /^Dismissed$/ },
     // A connector without a reply operation only marks the mention done.
-    { action: 'Send reply', status: 'done' },
-  ])('$action writes $status, closes the drawer and drops the card', async ({ action, status }) => {
+    { action: 'Send reply', then: null, status: 'done', text: /^Reply sent$/ },
+  ])('$action writes $status, closes the drawer on the last card and drops it', async ({ action, then, status, text }) => {
     const fake = await openOn('#tickets', {
       mentions: [mentionFixture({ id: 'jira-1', connectorId: 'jira', source: 'jira', contextTitle: '#tickets' })],
       connectors: { jira: { name: 'Jira / Confluence' } },
     });
     await act(async () => fireEvent.click(within(drawer()!).getByRole('button', { name: action })));
-    expect(fake.services.updateMentionStatus).toHaveBeenCalledExactlyOnceWith(fake.db, 'jira-1', status);
+    if (then) await act(async () => fireEvent.click(screen.getByTestId(then)));
+    expect(fake.state.mentions[0].status).toBe(status);
     expect(drawer()).toBeNull();
     expect(screen.queryByText('#tickets')).toBeNull();
+    expect(screen.getByTestId('toast-text').textContent).toMatch(text);
   });
 
-  it('leaves the sidebar usable: a choice there closes the drawer, and the next opening starts afresh', async () => {
-    await openOn('#launch', { mentions: [mentionFixture({ contextTitle: '#launch', draftReply: 'draft' })] });
+  it('leaves the sidebar usable: a choice there closes the drawer, and the next opening shows what was typed', async () => {
+    const fake = await openOn('#launch', { mentions: [mentionFixture({ contextTitle: '#launch', draftReply: 'draft' })] });
     fireEvent.change(screen.getByTestId('drawer-reply'), { target: { value: 'half-written' } });
 
-    fireEvent.click(screen.getByTestId('nav-map'));
+    await act(async () => fireEvent.click(screen.getByTestId('nav-map')));
     expect(drawer()).toBeNull();
+    expect(fake.state.mentions[0].draftReply).toBe('half-written');
     fireEvent.click(screen.getByTestId('nav-triage'));
     fireEvent.click(await card('#launch'));
-    expect(screen.getByTestId('drawer-reply')).toHaveProperty('value', 'draft');
+    expect(screen.getByTestId('drawer-reply')).toHaveProperty('value', 'half-written');
   });
 });

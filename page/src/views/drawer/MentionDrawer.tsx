@@ -1,7 +1,8 @@
 // One mention in full over the Triage view, with the reply box and the ways to be done with it.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from 'react';
 import type { Mention } from '../../store/types';
 import { errorText } from '../errorText';
+import { SnoozeMenu } from '../snooze/SnoozeMenu';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
 
@@ -10,11 +11,30 @@ type MentionDrawerProps = {
   onClose: () => void;
   /** Posts the reply; a rejection is shown in the drawer, which stays open. */
   onSend: (mention: Mention, text: string) => Promise<unknown> | void;
+  /** Asks for the snooze menu (the drawer shows it while `snoozeMenuOpen`). */
   onSnooze: (id: string) => void;
   onDismiss: (id: string) => void;
+  /** The snooze menu's state and its outcomes. */
+  snoozeMenuOpen?: boolean;
+  onSnoozeUntil?: (id: string, until: Date) => void;
+  onCloseSnoozeMenu?: () => void;
+  /** Keeps what is typed in the reply box: at most once a second while typing, and on closing. */
+  onDraftChange?: (id: string, text: string) => void;
+  /**
+   * Filled with a way to write what is typed at once, for the actions that take the mention away
+   * (from here or from a key), so that the state they replace holds the latest text.
+   */
+  flushRef?: MutableRefObject<(() => void) | null>;
+  /** Offered for a mention that is not waiting in Triage: sets it back to new. */
+  onMoveToTriage?: (id: string) => void;
   /** The moment the "Posted …" time is measured against; read when the drawer renders. */
   now?: Date;
 };
+
+/** How often, at most, the reply being typed is written to the store. */
+export const DRAFT_WRITE_MS = 1000;
+
+const FOCUSABLE = 'button:not(:disabled), textarea:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex="-1"])';
 
 const NOT_BUILT = 'Needs the AI drafting backend — not built yet';
 const TONES = ['Brief', 'Friendly', 'Formal'] as const;
@@ -45,8 +65,103 @@ function Sparkle() {
   );
 }
 
-export function MentionDrawer({ mention, onClose, onSend, onSnooze, onDismiss, now = new Date() }: MentionDrawerProps) {
+export function MentionDrawer({
+  mention,
+  onClose,
+  onSend,
+  onSnooze,
+  onDismiss,
+  snoozeMenuOpen = false,
+  onSnoozeUntil = () => {},
+  onCloseSnoozeMenu = () => {},
+  onDraftChange = () => {},
+  onMoveToTriage,
+  flushRef,
+  now = new Date(),
+}: MentionDrawerProps) {
   const [reply, setReply] = useState(mention.draftReply ?? '');
+  const panel = useRef<HTMLElement>(null);
+  const replyBox = useRef<HTMLTextAreaElement>(null);
+  const snoozeButton = useRef<HTMLButtonElement>(null);
+
+  // The reply as typed goes to the store at most once a second, and whatever is left when the
+  // drawer goes; a send that is under way or done holds it back, since the send clears the draft.
+  const draft = useRef({
+    timer: null as ReturnType<typeof setTimeout> | null,
+    written: mention.draftReply ?? '',
+    pending: null as string | null,
+    held: false,
+  });
+  const latestDraftChange = useRef(onDraftChange);
+  latestDraftChange.current = onDraftChange;
+  const flushDraft = () => {
+    const d = draft.current;
+    if (d.timer !== null) clearTimeout(d.timer);
+    d.timer = null;
+    if (d.pending === null || d.held) return;
+    const text = d.pending;
+    d.pending = null;
+    if (text === d.written) return;
+    d.written = text;
+    latestDraftChange.current(mention.id, text);
+  };
+  const typed = (text: string) => {
+    setReply(text);
+    const d = draft.current;
+    d.pending = text;
+    d.timer ??= setTimeout(flushDraft, DRAFT_WRITE_MS);
+  };
+  const flushOnUnmount = useRef(flushDraft);
+  flushOnUnmount.current = flushDraft;
+  useEffect(() => {
+    if (flushRef) flushRef.current = () => flushOnUnmount.current();
+    return () => {
+      if (flushRef) flushRef.current = null;
+      flushOnUnmount.current();
+    };
+  }, [flushRef]);
+
+  // Focus moves into the drawer when it opens: to the reply box, or to the snooze menu when the
+  // drawer opened for it (the menu takes the focus itself).
+  useLayoutEffect(() => {
+    if (!panel.current?.contains(document.activeElement)) replyBox.current?.focus();
+    // Only on opening; the drawer is keyed by mention.
+  }, []);
+
+  // When the menu goes without a choice, the focus goes back to the control that opened it.
+  const menuWasOpen = useRef(snoozeMenuOpen);
+  useEffect(() => {
+    if (menuWasOpen.current && !snoozeMenuOpen) {
+      const active = document.activeElement;
+      if (active === null || active === document.body || !panel.current?.contains(active)) snoozeButton.current?.focus();
+    }
+    menuWasOpen.current = snoozeMenuOpen;
+  }, [snoozeMenuOpen]);
+
+  /** Esc closes, and Tab goes round the drawer's controls without leaving it. */
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (event.key === 'Escape' && !event.defaultPrevented) {
+      event.preventDefault();
+      onClose();
+      return;
+    }
+    if (event.key !== 'Tab' || !panel.current) return;
+    const controls = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+      element => element.getAttribute('aria-hidden') !== 'true',
+    );
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const active = document.activeElement;
+    const inside = active instanceof HTMLElement && panel.current.contains(active);
+    if (event.shiftKey && (active === first || !inside)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !inside)) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
   const [sending, setSending] = useState(false);
   const [sendError, setSendError] = useState<string | null>(null);
   // The disabled attribute only lands on the next render; this stops a second click in between.
@@ -66,9 +181,16 @@ export function MentionDrawer({ mention, onClose, onSend, onSnooze, onDismiss, n
     inFlight.current = true;
     setSendError(null);
     setSending(true);
+    // The send drops the draft; a write of it now would bring it back.
+    if (draft.current.timer !== null) clearTimeout(draft.current.timer);
+    draft.current.timer = null;
+    draft.current.held = true;
     try {
       await onSend(mention, reply);
     } catch (error) {
+      // Not sent: the text is still the draft, kept on closing as any other.
+      draft.current.held = false;
+      draft.current.pending = reply;
       if (mounted.current) setSendError(errorText(error, 'Failed to send'));
     } finally {
       inFlight.current = false;
@@ -80,11 +202,14 @@ export function MentionDrawer({ mention, onClose, onSend, onSnooze, onDismiss, n
     <>
       <div data-testid="drawer-scrim" className="drawer-scrim" onClick={onClose} />
       <aside
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label={mention.contextTitle}
         data-testid="mention-drawer"
         data-mention-id={mention.id}
         className="drawer"
+        onKeyDown={onKeyDown}
       >
         <header className="drawer-header">
           <SourceBadge source={mention.source} size={26} radius={8} />
@@ -125,10 +250,18 @@ export function MentionDrawer({ mention, onClose, onSend, onSnooze, onDismiss, n
           </label>
         </div>
         <textarea
+          ref={replyBox}
           id={replyId}
           data-testid="drawer-reply"
           value={reply}
-          onChange={event => setReply(event.target.value)}
+          onChange={event => typed(event.target.value)}
+          onKeyDown={event => {
+            if (event.key === 'Enter' && event.ctrlKey && !event.shiftKey && !event.altKey) {
+              event.preventDefault();
+              void send();
+            }
+          }}
+          aria-keyshortcuts="Control+Enter"
           className="drawer-reply"
         />
 
@@ -176,10 +309,46 @@ export function MentionDrawer({ mention, onClose, onSend, onSnooze, onDismiss, n
         </div>
 
         <div className="drawer-links">
-          <button type="button" data-testid="drawer-snooze" onClick={() => onSnooze(mention.id)} className="drawer-link">
+          {snoozeMenuOpen && (
+            <SnoozeMenu
+              onChoose={until => {
+                flushDraft();
+                onSnoozeUntil(mention.id, until);
+              }}
+              onClose={onCloseSnoozeMenu}
+            />
+          )}
+          {mention.status !== 'new' && onMoveToTriage && (
+            <button
+              type="button"
+              data-testid="drawer-move-to-triage"
+              onClick={() => onMoveToTriage(mention.id)}
+              className="drawer-link"
+            >
+              Move to Triage
+            </button>
+          )}
+          <button
+            ref={snoozeButton}
+            type="button"
+            data-testid="drawer-snooze"
+            aria-haspopup="menu"
+            aria-expanded={snoozeMenuOpen}
+            onClick={() => (snoozeMenuOpen ? onCloseSnoozeMenu() : onSnooze(mention.id))}
+            className="drawer-link"
+          >
             Snooze
           </button>
-          <button type="button" data-testid="drawer-dismiss" onClick={() => onDismiss(mention.id)} className="drawer-link">
+          <button
+            type="button"
+            data-testid="drawer-dismiss"
+            onClick={() => {
+              // What is typed goes with the mention, so an undo brings it back as it was.
+              flushDraft();
+              onDismiss(mention.id);
+            }}
+            className="drawer-link"
+          >
             Dismiss
           </button>
         </div>
