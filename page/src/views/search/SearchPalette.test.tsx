@@ -1,0 +1,158 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SearchQuery } from '../../search/query';
+import type { SearchPage } from '../../store/search';
+import type { Mention } from '../../store/types';
+import { deferred, mentionFixture } from '../../test/fakeServices';
+import { SearchPalette, type SearchRunner } from './SearchPalette';
+
+afterEach(cleanup);
+
+const now = new Date('2024-06-15T12:00:00.000Z');
+const found = (mentions: Mention[], total = mentions.length): SearchPage => ({ mentions, total });
+
+const ann = mentionFixture({ id: 'slack-1', author: 'Ann', contextTitle: '#finance', snippet: 'the budget?', createdAt: '2024-06-15T10:00:00.000Z' });
+const done = mentionFixture({ id: 'slack-2', author: 'Bo', contextTitle: 'Budget review', status: 'done', createdAt: '2024-06-14T12:00:00.000Z' });
+const snoozed = mentionFixture({ id: 'outlook-3', source: 'outlook', author: 'Cy', contextTitle: 'Lunch', snippet: 'budget lunch', status: 'snoozed', snoozedUntil: '2024-06-16T07:00:00.000Z' });
+
+function setup(search: SearchRunner = vi.fn(async () => found([ann, done, snoozed]))) {
+  const onOpen = vi.fn();
+  const onClose = vi.fn();
+  const view = render(<SearchPalette search={search} onOpen={onOpen} onClose={onClose} now={now} />);
+  const field = screen.getByTestId('search-field') as HTMLInputElement;
+  const type = async (text: string) => {
+    await act(async () => {
+      fireEvent.change(field, { target: { value: text } });
+    });
+  };
+  const key = (k: string) => fireEvent.keyDown(field, { key: k });
+  const selected = () => screen.getAllByRole('option').findIndex(o => o.getAttribute('aria-selected') === 'true');
+  return { ...view, field, type, key, selected, onOpen, onClose, search };
+}
+
+describe('SearchPalette', () => {
+  it('takes the focus, searches what is typed and lists each result with its badge, author, time and status', async () => {
+    const p = setup();
+    expect(document.activeElement).toBe(p.field);
+    await p.type('budg is:done');
+    const query: SearchQuery = { words: ['budg'], from: [], sources: [], statuses: ['done'] };
+    expect(p.search).toHaveBeenLastCalledWith(query, expect.any(Function));
+
+    const [first, second, third] = screen.getAllByTestId('search-result');
+    expect(first.textContent).toContain('#finance');
+    expect(first.textContent).toContain('· Ann');
+    expect(first.textContent).toContain('2h ago');
+    expect(within(first).queryByTestId('search-result-status')).toBeNull();
+    expect(first.querySelector('.source-badge')).not.toBeNull();
+    expect(within(second).getByTestId('search-result-status').textContent).toBe('Done');
+    expect(within(third).getByTestId('search-result-status').textContent).toMatch(/^Snoozed until /);
+    // The matched words are marked, in the title and the snippet alike.
+    expect(Array.from(second.querySelectorAll('mark'), m => m.textContent)).toEqual(['Budget']);
+    expect(Array.from(first.querySelectorAll('mark'), m => m.textContent)).toEqual(['budget']);
+  });
+
+  it('moves with the arrow keys, opens the active result with Enter and closes with Esc', async () => {
+    const p = setup();
+    await p.type('budget');
+    expect(p.selected()).toBe(0);
+    p.key('ArrowUp');
+    expect(p.selected()).toBe(0);
+    p.key('ArrowDown');
+    p.key('ArrowDown');
+    p.key('ArrowDown');
+    expect(p.selected()).toBe(2);
+    expect(p.field.getAttribute('aria-activedescendant')).toBe(screen.getAllByRole('option')[2].id);
+    p.key('ArrowUp');
+    p.key('Enter');
+    expect(p.onOpen).toHaveBeenCalledWith(done);
+    expect(p.onClose).not.toHaveBeenCalled();
+
+    p.key('Escape');
+    expect(p.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives the focus back to where it was when it closes', async () => {
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>Search</button>
+          {open && <SearchPalette search={async () => found([])} onOpen={() => {}} onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<Host />);
+    const opener = screen.getByRole('button', { name: 'Search' });
+    opener.focus();
+    fireEvent.click(opener);
+    const field = screen.getByTestId('search-field');
+    expect(document.activeElement).toBe(field);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(screen.queryByTestId('search-palette')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('shows markup in stored text as text, never as elements', async () => {
+    const hostile = mentionFixture({
+      contextTitle: '<b>title</b>',
+      snippet: '<img src=x onerror="window.hit=1"> budget',
+    });
+    const p = setup(async () => found([hostile]));
+    await p.type('budget');
+    const result = screen.getByTestId('search-result');
+    expect(result.querySelector('img')).toBeNull();
+    expect(result.querySelector('b')).toBeNull();
+    expect(result.textContent).toContain('<img src=x onerror="window.hit=1"> budget');
+    expect(result.textContent).toContain('<b>title</b>');
+  });
+
+  it('says how many more there are, that nothing was found, and what to type', async () => {
+    const p = setup(async query => (query.words[0] === 'none' ? found([]) : found([ann, done], 52)));
+    expect(screen.getByTestId('search-status').textContent).toMatch(/^Type to search every mention/);
+    await p.type('budget');
+    expect(screen.getByTestId('search-more').textContent).toBe('50 more — refine your search');
+    await p.type('none');
+    expect(screen.getByTestId('search-status').textContent).toBe('No mentions found.');
+    expect(screen.queryByTestId('search-more')).toBeNull();
+  });
+
+  it('says "Indexing…" while the index is being built, and a failed search in one line', async () => {
+    const pending = deferred<SearchPage>();
+    const search = vi.fn<SearchRunner>(async (_query, onIndexing) => {
+      onIndexing();
+      return pending.promise;
+    });
+    const p = setup(search);
+    await p.type('budget');
+    expect(screen.getByTestId('search-status').textContent).toBe('Indexing…');
+    await act(async () => pending.resolve(found([ann])));
+    expect(screen.queryByText('Indexing…')).toBeNull();
+    expect(screen.getAllByTestId('search-result')).toHaveLength(1);
+
+    search.mockImplementation(async () => {
+      throw 'database is locked';
+    });
+    await p.type('budget2');
+    expect(screen.getByTestId('search-error').textContent).toBe('database is locked');
+  });
+
+  it('runs one search at a time and then searches the text as it stands, dropping stale answers', async () => {
+    const answers: { query: SearchQuery; answer: ReturnType<typeof deferred<SearchPage>> }[] = [];
+    const search = vi.fn<SearchRunner>(query => {
+      const answer = deferred<SearchPage>();
+      answers.push({ query, answer });
+      return answer.promise;
+    });
+    const p = setup(search);
+    await p.type('b');
+    await p.type('bu');
+    await p.type('bud');
+    expect(answers.map(a => a.query.words)).toEqual([['b']]);
+    await act(async () => answers[0].answer.resolve(found([done])));
+    expect(answers.map(a => a.query.words)).toEqual([['b'], ['bud']]);
+    expect(screen.queryAllByTestId('search-result')).toHaveLength(0);
+    await act(async () => answers[1].answer.resolve(found([ann])));
+    expect(screen.getAllByTestId('search-result').map(r => r.dataset.mentionId)).toEqual(['slack-1']);
+  });
+});
