@@ -3,6 +3,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import { defaultServices, type AppServices } from './services';
 import { useAppRoot } from './useAppRoot';
 import { MentionDrawer } from './views/drawer/MentionDrawer';
+import { useKeys } from './views/keys/useKeys';
 import { MapView } from './views/map/MapView';
 import { Onboarding } from './views/shell/Onboarding';
 import { Sidebar } from './views/shell/Sidebar';
@@ -45,8 +46,26 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
   const root = useAppRoot(fixedServices);
   const userName = root.preferences.userName || null;
   useFocusReturn(root.selectedMention?.id ?? null);
+  const onboarding = !root.loading && userName === null;
+  const keys = useKeys(
+    {
+      openMention: root.openMention,
+      dismiss: root.dismiss,
+      openSnoozeMenu: root.openSnoozeMenu,
+      undo: root.undo,
+      openUrl: root.openUrl,
+      selectView: root.selectView,
+      openSearch: () => {},
+    },
+    {
+      off: onboarding,
+      activeView: root.activeView,
+      drawerMention: root.activeView === 'triage' ? root.selectedMention : null,
+      menuOpen: root.snoozeMenuFor !== null,
+    },
+  );
 
-  if (!root.loading && userName === null) {
+  if (onboarding) {
     return <Onboarding onSubmit={root.saveName} busy={root.onboardingBusy} error={root.onboardingError} />;
   }
 
@@ -64,7 +83,12 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
             Loading…
           </div>
         ) : (
-          <TriageView mentions={root.mentions} onSelect={root.openMention} userName={userName} />
+          <TriageView
+            mentions={root.mentions}
+            onSelect={root.openMention}
+            userName={userName}
+            navigator={keys.triage}
+          />
         ))}
       {root.activeView === 'map' && <MapView mentions={root.mentions} onNavigateToTriage={root.showTriage} />}
       {root.activeView === 'settings' && (
@@ -92,6 +116,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
         />
       )}
       <Toast toast={root.toast} onUndo={root.undo} onHold={root.holdToast} />
+      {keys.sheet}
     </div>
   );
 }

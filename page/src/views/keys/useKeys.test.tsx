@@ -18,7 +18,6 @@ const fakeActions = () => ({
   selectView: vi.fn<KeyActions['selectView']>(),
   openSearch: vi.fn<KeyActions['openSearch']>(),
 });
-type Actions = ReturnType<typeof fakeActions>;
 
 /** The keys with a Triage list, and a drawer stand-in holding a reply box while a mention is open. */
 function Harness({ mentions, actions, state }: { mentions: Mention[]; actions: KeyActions; state: KeyState }) {

@@ -20,6 +20,8 @@ export type KeyActions = {
 
 /** What the keys need to know of the root's state at the moment of the press. */
 export type KeyState = {
+  /** No key of the page's acts (the onboarding screen stands alone). */
+  off?: boolean;
   activeView: ViewName;
   /** The mention the drawer shows, or null when it is closed. */
   drawerMention: Mention | null;
@@ -102,7 +104,7 @@ export function useKeys(actions: KeyActions, state: KeyState): Keys {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.isComposing) return;
       const { state: now, sheetOpen: sheet } = latest.current;
-      if (now.menuOpen && !sheet) return;
+      if (now.off || (now.menuOpen && !sheet)) return;
       const command = commandFor(event, {
         focus: focusKind(document.activeElement),
         awaitingGo: awaitingGo.current !== null,
