@@ -1,13 +1,21 @@
 // @vitest-environment node
 // Searches against the real schema and its full-text index: the host's migrations in SQLite, the
 // page's own writes, the query as the user typed it.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { parseQuery } from '../search/query';
-import { mentionFixture } from '../test/fakeServices';
+import { deferred, mentionFixture } from '../test/fakeServices';
 import { sqliteHost } from '../test/sqliteHost';
-import { createDatabaseGetter } from './db';
+import { createDatabaseGetter, type Database } from './db';
 import { updateMentionStatus, upsertMention, upsertMentions } from './mentions';
-import { ftsString, matchExpression, RANKED_MATCHES, SEARCH_LIMIT, searchMentions } from './search';
+import {
+  ftsString,
+  INDEXING_NOTICE_MS,
+  matchExpression,
+  RANKED_MATCHES,
+  SEARCH_LIMIT,
+  searchMentions,
+  searchWhenOpen,
+} from './search';
 import type { Mention } from './types';
 
 async function storeWith(mentions: Mention[]) {
@@ -113,5 +121,28 @@ describe('searchMentions', () => {
     await updateMentionStatus(db, 'slack-1', 'done');
     expect(await ids('is:done')).toEqual(['slack-2', 'slack-1']);
     expect(await ids('forecast is:new')).toEqual([]);
+  });
+});
+
+describe('searchWhenOpen', () => {
+  it('says the index is being built only when the database is slow to open', async () => {
+    vi.useFakeTimers();
+    try {
+      const host = sqliteHost();
+      const open = deferred<Database>();
+      const onIndexing = vi.fn();
+      const slow = searchWhenOpen(() => open.promise)(parseQuery('budget'), onIndexing);
+      await vi.advanceTimersByTimeAsync(INDEXING_NOTICE_MS);
+      expect(onIndexing).toHaveBeenCalledTimes(1);
+      open.resolve(await createDatabaseGetter(host.invoke)());
+      expect(await slow).toEqual({ mentions: [], total: 0 });
+
+      const quick = vi.fn();
+      await searchWhenOpen(() => open.promise)(parseQuery('budget'), quick);
+      await vi.advanceTimersByTimeAsync(INDEXING_NOTICE_MS * 2);
+      expect(quick).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -118,3 +118,27 @@ export async function searchMentions(db: Database, query: SearchQuery): Promise<
     total: rows.length ? Number(rows[0].match_total) : 0,
   };
 }
+
+/** Runs a search; calls `onIndexing` when it has to wait for the index to be built first. */
+export type SearchRunner = (query: SearchQuery, onIndexing: () => void) => Promise<SearchPage>;
+
+// Opening the database is quick, except on the first start after an upgrade: the SQL service
+// applies the migrations inside the open, and the one that takes seconds builds the search index
+// from every stored mention. A search that has waited this long is waiting for that.
+export const INDEXING_NOTICE_MS = 150;
+
+/** Searches on the page's database once it is open, saying so when that takes a while. */
+export function searchWhenOpen(getDatabase: () => Promise<Database>): SearchRunner {
+  return async (query, onIndexing) => {
+    let open = false;
+    const notice = setTimeout(() => open || onIndexing(), INDEXING_NOTICE_MS);
+    try {
+      const db = await getDatabase();
+      open = true;
+      clearTimeout(notice);
+      return await searchMentions(db, query);
+    } finally {
+      clearTimeout(notice);
+    }
+  };
+}

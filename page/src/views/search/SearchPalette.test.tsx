@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SearchQuery } from '../../search/query';
-import type { SearchPage } from '../../store/search';
+import type { SearchPage, SearchRunner } from '../../store/search';
 import type { Mention } from '../../store/types';
 import { deferred, mentionFixture } from '../../test/fakeServices';
-import { SearchPalette, type SearchRunner } from './SearchPalette';
+import { SearchPalette } from './SearchPalette';
 
 afterEach(cleanup);
 

@@ -1,15 +1,13 @@
 // The search palette over the main layout: one field, the mentions it finds below it.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { isEmptyQuery, parseQuery, type SearchQuery } from '../../search/query';
+import { isEmptyQuery, parseQuery } from '../../search/query';
 import { resultExcerpt, highlight, searchTerms, type Piece } from '../../search/highlight';
-import type { SearchPage } from '../../store/search';
+import type { SearchPage, SearchRunner } from '../../store/search';
 import type { Mention } from '../../store/types';
 import { errorText } from '../errorText';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
 import { statusLabel } from './statusLabel';
-
-export type SearchRunner = (query: SearchQuery, onIndexing: () => void) => Promise<SearchPage>;
 
 type SearchPaletteProps = {
   /** Finds the query's mentions; calls `onIndexing` when the index is still being built. */
