@@ -1,10 +1,13 @@
 // The top of the page: start-up, onboarding, and the sidebar beside the active view.
 import { useLayoutEffect, useRef, useState } from 'react';
 import { defaultServices, type AppServices } from './services';
+import { searchWhenOpen } from './store/search';
+import type { Mention } from './store/types';
 import { useAppRoot } from './useAppRoot';
 import { MentionDrawer } from './views/drawer/MentionDrawer';
 import { useKeys } from './views/keys/useKeys';
 import { MapView } from './views/map/MapView';
+import { SearchPalette } from './views/search/SearchPalette';
 import { Onboarding } from './views/shell/Onboarding';
 import { Sidebar } from './views/shell/Sidebar';
 import { SettingsView } from './views/settings/SettingsView';
@@ -47,6 +50,14 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
   const userName = root.preferences.userName || null;
   useFocusReturn(root.selectedMention?.id ?? null);
   const onboarding = !root.loading && userName === null;
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [search] = useState(() => searchWhenOpen(fixedServices.getDatabase));
+  // A found mention opens in the drawer over Triage, whatever its status.
+  const openFound = (mention: Mention) => {
+    setSearchOpen(false);
+    root.showTriage();
+    root.openMention(mention);
+  };
   const keys = useKeys(
     {
       openMention: root.openMention,
@@ -55,10 +66,11 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
       undo: root.undo,
       openUrl: root.openUrl,
       selectView: root.selectView,
-      openSearch: () => {},
+      openSearch: () => setSearchOpen(true),
     },
     {
-      off: onboarding,
+      // The open palette takes every key itself.
+      off: onboarding || searchOpen,
       activeView: root.activeView,
       drawerMention: root.activeView === 'triage' ? root.selectedMention : null,
       menuOpen: root.snoozeMenuFor !== null,
@@ -76,6 +88,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
         onSelect={root.selectView}
         connectedSources={root.connectedSources}
         userName={userName}
+        onSearch={() => setSearchOpen(true)}
       />
       {root.activeView === 'triage' &&
         (root.loading ? (
@@ -115,6 +128,7 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
           flushRef={root.draftFlush}
         />
       )}
+      {searchOpen && <SearchPalette search={search} onOpen={openFound} onClose={() => setSearchOpen(false)} />}
       <Toast toast={root.toast} onUndo={root.undo} onHold={root.holdToast} />
       {keys.sheet}
     </div>
