@@ -6,13 +6,21 @@ import { sqliteHost } from '../test/sqliteHost';
 import { deleteConnection, getConnection, listConnections, upsertConnection } from './connections';
 import { createDatabaseGetter, Database } from './db';
 import {
+  changeMentionStatus,
   LIST_MENTIONS_SQL,
   LIST_NEW_MENTION_IDS_SQL,
   listMentions,
   listNewMentionIds,
+  NEXT_WAKE_TIME_SQL,
+  nextWakeTime,
+  readMentionState,
+  saveDraft,
   updateMentionStatus,
   upsertMention,
   upsertMentions,
+  WAKE_MENTIONS_SQL,
+  wakeMentions,
+  writeMentionState,
 } from './mentions';
 import { loadPreferences, preferenceText, setPreference } from './preferences';
 import { defaultPreferences, type Connection, type Mention } from './types';
@@ -134,6 +142,114 @@ describe('mentions in SQLite', () => {
     await upsertMention(db, fetched);
     await updateMentionStatus(db, 'slack-missing', 'done');
     expect((await listMentions(db)).map(m => m.status)).toEqual(['new']);
+  });
+});
+
+describe('what the user does to a mention, in SQLite', () => {
+  const clock = (iso: string) => () => new Date(iso);
+  const numbered = (n: number, fields: Partial<Mention> = {}): Mention => ({
+    ...fetched,
+    id: `slack-${n}`,
+    url: `https://example.test/${n}`,
+    ...fields,
+  });
+
+  it('a sync neither wakes nor re-snoozes: the wake time stays with status and draft', async () => {
+    const { db, row } = await freshStore();
+    await upsertMention(db, fetched);
+    await changeMentionStatus(db, fetched.id, 'snoozed', '2024-05-02T07:00:00.000Z');
+    await saveDraft(db, fetched.id, 'Will do');
+
+    await upsertMention(db, { ...fetched, snippet: 'edited', updatedAt: '2024-05-01T11:00:00.000Z' });
+
+    expect(row(fetched.id)).toMatchObject({
+      status: 'snoozed',
+      snoozed_until: '2024-05-02T07:00:00.000Z',
+      draft_reply: 'Will do',
+      snippet: 'edited',
+    });
+  });
+
+  it('a status change sets or clears the wake time and leaves the draft', async () => {
+    const { db, row } = await freshStore();
+    await upsertMention(db, { ...fetched, draftReply: 'typed' });
+    await changeMentionStatus(db, fetched.id, 'snoozed', '2024-05-02T07:00:00.000Z', clock('2024-05-01T10:00:00.000Z'));
+    expect(row(fetched.id)).toMatchObject({
+      status: 'snoozed',
+      snoozed_until: '2024-05-02T07:00:00.000Z',
+      draft_reply: 'typed',
+      updated_at: '2024-05-01T10:00:00.000Z',
+    });
+    await changeMentionStatus(db, fetched.id, 'done');
+    expect(row(fetched.id)).toMatchObject({ status: 'done', snoozed_until: null, draft_reply: 'typed' });
+  });
+
+  it.each([
+    { name: 'every field set', state: { status: 'snoozed', snoozedUntil: '2024-05-03T07:00:00.000Z', draftReply: 'On it' } },
+    { name: 'none but the status', state: { status: 'new' } },
+  ] as const)('writes back exactly the state read before ($name)', async ({ state }) => {
+    const { db } = await freshStore();
+    await upsertMention(db, fetched);
+    await writeMentionState(db, fetched.id, state);
+    const read = await readMentionState(db, fetched.id);
+    expect(read).toEqual(state);
+
+    // Something else happens to it, and the read state goes back on.
+    await changeMentionStatus(db, fetched.id, 'done');
+    await saveDraft(db, fetched.id, 'something else');
+    await writeMentionState(db, fetched.id, read!);
+    expect(await readMentionState(db, fetched.id)).toEqual(state);
+  });
+
+  it('reads no state for an unknown id', async () => {
+    const { db } = await freshStore();
+    expect(await readMentionState(db, 'slack-missing')).toBeNull();
+  });
+
+  it('keeps a draft, and an emptied box as no draft', async () => {
+    const { db, row } = await freshStore();
+    await upsertMention(db, fetched);
+    await saveDraft(db, fetched.id, 'half a reply');
+    expect((await listMentions(db))[0].draftReply).toBe('half a reply');
+    await saveDraft(db, fetched.id, '');
+    expect(row(fetched.id)).toMatchObject({ draft_reply: null });
+  });
+
+  it('wakes exactly the snoozed mentions whose time has come, and reads the next wake time', async () => {
+    const { db, row } = await freshStore();
+    await upsertMentions(db, [1, 2, 3, 4, 5].map(n => numbered(n)));
+    await changeMentionStatus(db, 'slack-1', 'snoozed', '2024-05-02T06:59:59.999Z');
+    await changeMentionStatus(db, 'slack-2', 'snoozed', '2024-05-02T07:00:00.000Z');
+    await changeMentionStatus(db, 'slack-3', 'snoozed', '2024-05-02T07:00:00.001Z');
+    // Snoozed before wake times existed: it has none, and never wakes by itself.
+    await updateMentionStatus(db, 'slack-4', 'snoozed');
+    // A wake time left on a mention that is done does not bring it back.
+    await writeMentionState(db, 'slack-5', { status: 'done', snoozedUntil: '2024-05-01T00:00:00.000Z' });
+
+    expect(await nextWakeTime(db)).toBe('2024-05-02T06:59:59.999Z');
+    const woken = await wakeMentions(db, new Date('2024-05-02T07:00:00.000Z'));
+
+    expect(woken.sort()).toEqual(['slack-1', 'slack-2']);
+    expect(row('slack-1')).toMatchObject({ status: 'new', snoozed_until: null, updated_at: '2024-05-02T07:00:00.000Z' });
+    expect(row('slack-3')).toMatchObject({ status: 'snoozed', snoozed_until: '2024-05-02T07:00:00.001Z' });
+    expect(row('slack-4')).toMatchObject({ status: 'snoozed', snoozed_until: null });
+    expect(row('slack-5')).toMatchObject({ status: 'done' });
+    expect(await nextWakeTime(db)).toBe('2024-05-02T07:00:00.001Z');
+    expect(await wakeMentions(db, new Date('2024-05-02T07:00:00.000Z'))).toEqual([]);
+  });
+
+  it('finds what to wake through the index on status and wake time', async () => {
+    const { sqlite } = await freshStore();
+    const plan = (sql: string, ...values: string[]) =>
+      (sqlite.prepare(`EXPLAIN QUERY PLAN ${sql}`).all(...values) as { detail: string }[]).map(step => step.detail);
+    expect(plan(NEXT_WAKE_TIME_SQL)).toEqual([
+      'SEARCH mentions USING COVERING INDEX idx_mentions_status_snoozed_until (status=? AND snoozed_until>?)',
+    ]);
+    const wake = plan(WAKE_MENTIONS_SQL, '2024-05-02T07:00:00.000Z', '2024-05-02T07:00:00.000Z');
+    expect(wake).toHaveLength(1);
+    expect(wake[0]).toMatch(
+      /^SEARCH mentions USING (COVERING )?INDEX idx_mentions_status_snoozed_until \(status=\? AND snoozed_until<\?\)$/,
+    );
   });
 });
 

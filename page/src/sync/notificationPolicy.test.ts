@@ -122,6 +122,7 @@ function policyRun(
   time: string,
   snapshot: Mention[] = [],
   notifyImpl = async (_: Mention[]) => {},
+  woken?: Mention[],
 ) {
   const notify = vi.fn(notifyImpl);
   const setPreference = vi.fn(async (_key: string, _value: string) => {});
@@ -131,6 +132,7 @@ function policyRun(
       mentions,
       snapshot: new Set(snapshot.map(m => m.id)),
       now: at(time),
+      ...(woken ? { woken: new Set(woken.map(m => m.id)) } : {}),
     },
     { notify, setPreference },
   );
@@ -184,6 +186,34 @@ describe('applyNotificationPolicy', () => {
       const { run, announced } = policyRun({ digestCadence: 'realtime', ...window }, [arrivedA], '03:00');
       await run;
       expect(announced()).toEqual([[arrivedA]]);
+    });
+  });
+
+  describe('mentions back from a snooze', () => {
+    // Created long ago and new before the poll, as a woken mention is; only `woken` marks it.
+    const woke = mention('2024-04-20T08:00:00.000Z', { contextTitle: 'woke' });
+    const waiting = mention('2024-04-21T08:00:00.000Z', { contextTitle: 'waiting' });
+    const arrived = mention('2024-05-01T14:05:00.000Z', { contextTitle: 'arrived' });
+    const wokeThenDone = mention('2024-04-19T08:00:00.000Z', { status: 'done' });
+
+    it.each([
+      { name: 'real time: announced with the arrivals', prefs: { digestCadence: 'realtime' }, time: '10:15', shown: [[arrived, woke]], settled: true, stored: false },
+      { name: 'real time in quiet hours: passed over as arrivals are', prefs: { digestCadence: 'realtime' }, time: '23:00', shown: [], settled: true, stored: false },
+      { name: 'a digest slot due: in the digest, however old', prefs: { digestCadence: 'twice_daily', lastDigestSentAt: FOUR_PM_YESTERDAY }, time: '09:30', shown: [[arrived, woke]], settled: true, stored: true },
+      { name: 'no digest slot due: kept for the next digest', prefs: { digestCadence: 'twice_daily', lastDigestSentAt: NINE_TODAY }, time: '10:15', shown: [], settled: false, stored: false },
+      { name: 'a digest cadence in quiet hours: kept', prefs: { digestCadence: 'once_daily', lastDigestSentAt: NINE_YESTERDAY }, time: '23:00', shown: [], settled: false, stored: false },
+    ] as const)('$name', async ({ prefs, time, shown, settled, stored }) => {
+      const { run, announced, setPreference } = policyRun(
+        prefs,
+        [arrived, waiting, woke, wokeThenDone],
+        time,
+        [waiting, woke, wokeThenDone],
+        undefined,
+        [woke, wokeThenDone],
+      );
+      expect(await run).toBe(settled);
+      expect(announced()).toEqual(shown);
+      expect(setPreference).toHaveBeenCalledTimes(stored ? 1 : 0);
     });
   });
 
