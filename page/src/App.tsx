@@ -1,9 +1,10 @@
 // The top of the page: start-up, onboarding, and the sidebar beside the active view.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { defaultServices, type AppServices } from './services';
 import { searchWhenOpen } from './store/search';
 import type { Mention } from './store/types';
 import { useAppRoot } from './useAppRoot';
+import { useDesktop } from './useDesktop';
 import { MentionDrawer } from './views/drawer/MentionDrawer';
 import { useKeys } from './views/keys/useKeys';
 import { MapView } from './views/map/MapView';
@@ -49,6 +50,8 @@ export function AppRoot({ services = defaultServices }: AppRootProps) {
   const root = useAppRoot(fixedServices);
   const userName = root.preferences.userName || null;
   useFocusReturn(root.selectedMention?.id ?? null);
+  const waiting = useMemo(() => root.mentions.filter(m => m.status === 'new').length, [root.mentions]);
+  useDesktop({ waiting, onShowTriage: root.showTriage }, fixedServices);
   const onboarding = !root.loading && userName === null;
   const [searchOpen, setSearchOpen] = useState(false);
   const [search] = useState(() => searchWhenOpen(fixedServices.getDatabase));

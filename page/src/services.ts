@@ -23,6 +23,7 @@ import type { Connection, Mention } from './store/types';
 import { syncAll } from './sync/engine';
 import { applyNotificationPolicy } from './sync/notificationPolicy';
 import type { SyncServices } from './sync/poll';
+import { defaultDesktopServices, type DesktopServices } from './useDesktop';
 
 /** The part of a registered connector the root uses: its name, connect and disconnect, and reply. */
 export type ConnectorHandle = Pick<Connector, 'name' | 'connect' | 'disconnect'> & {
@@ -53,7 +54,7 @@ export type AppServices = SyncServices & {
   cancelConnect: (id: string) => Promise<void>;
   /** Tells `listener` when a source starts and stops waiting for the browser; returns the unsubscribe. */
   onWaitingChange: (listener: WaitingListener) => () => void;
-};
+} & DesktopServices;
 
 export const defaultServices: AppServices = {
   getDatabase,
@@ -82,4 +83,5 @@ export const defaultServices: AppServices = {
   sourceSetup,
   cancelConnect: id => cancelConnect(id),
   onWaitingChange,
+  setTrayAttention: defaultDesktopServices.setTrayAttention,
 };

@@ -1,5 +1,8 @@
 import { cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installNotification } from './hostScripts/notification';
+import { notifyNewMentions, type PageNotification } from './sync/notificationPolicy';
+import { mentionFixture } from './test/fakeServices';
 import { notificationActivated, useDesktop, type DesktopServices } from './useDesktop';
 
 afterEach(cleanup);
@@ -68,5 +71,26 @@ describe('a clicked notification', () => {
     hook.unmount();
     notificationActivated();
     expect(later).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the notification the policy raises', () => {
+  it('shows Triage when the host reports a click on it', async () => {
+    let report: (events: unknown) => void = () => {};
+    const page: { Notification?: PageNotification } = {};
+    installNotification(page, async cmd => {
+      if (cmd === 'plugin:notification|await_events') return new Promise(resolve => (report = resolve));
+      return cmd === 'plugin:notification|is_permission_granted' ? true : null;
+    });
+    await Promise.resolve();
+    const { onShowTriage } = mounted(1, recordingTray().services);
+
+    await notifyNewMentions([mentionFixture({ id: 'slack-1' })], {
+      Notification: page.Notification as PageNotification,
+      invokeHost: (async () => true) as never,
+    });
+    expect(onShowTriage).not.toHaveBeenCalled();
+    report([{ id: 1, event: 'click' }]);
+    await vi.waitFor(() => expect(onShowTriage).toHaveBeenCalledTimes(1));
   });
 });

@@ -2,6 +2,7 @@
 // each poll's newcomers at once or everything new since the last digest at the digest slots.
 import { invokeHost as defaultInvokeHost, type InvokeHost } from '../store/invokeHost';
 import type { DigestCadence, Mention, PreferenceKey, Preferences } from '../store/types';
+import { notificationActivated } from '../useDesktop';
 
 /** The local times of day at which each cadence sends its digest. */
 export const digestSlots: Readonly<Record<DigestCadence, readonly string[]>> = {
@@ -87,7 +88,9 @@ export async function notifyNewMentions(
   if (mentions.length === 0) return;
   if (!(await isPermissionGranted(env)) && (await env.Notification.requestPermission()) !== 'granted') return;
   const { title, body } = notificationContent(mentions);
-  new env.Notification(title, { body });
+  const shown = new env.Notification(title, { body });
+  // A click on it: the host brings the window back, and the app shows Triage in it.
+  if (shown instanceof EventTarget) shown.addEventListener('click', notificationActivated);
 }
 
 export type PolicyInput = {

@@ -109,6 +109,7 @@ export function fakeServices(
         waitingListeners.delete(listener);
       };
     }),
+    setTrayAttention: vi.fn(async (_attention: boolean) => {}),
   } satisfies AppServices;
   return { db, state, services, setWaiting };
 }
