@@ -160,7 +160,9 @@ export function TriageView({ mentions, onSelect, userName, now = new Date(), nav
   const tabStop = currentId !== null && drawnIds.includes(currentId) ? currentId : (drawnIds[0] ?? null);
 
   return (
-    <main ref={scroller} data-testid="triage-view" className="view triage-view">
+    // Focusable by the page only: when the card the focus was on leaves, the view holds the focus,
+    // so the next key still lands in Triage.
+    <main ref={scroller} data-testid="triage-view" className="view triage-view" tabIndex={-1}>
       <h1 className="view-title">{greeting(now, userName)}</h1>
       <p data-testid="triage-count" className="view-subtitle triage-count" role="status" aria-live="polite">
         {count} things are waiting for you.
