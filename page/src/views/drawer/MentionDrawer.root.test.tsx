@@ -84,4 +84,62 @@ describe('the drawer in the root', () => {
     fireEvent.click(await card('#launch'));
     expect(screen.getByTestId('drawer-reply')).toHaveProperty('value', 'half-written');
   });
+
+  it('gives the focus back to the card it came from when Esc closes it', async () => {
+    await openOn('#b', {
+      mentions: [
+        mentionFixture({ id: 'slack-a', contextTitle: '#a' }),
+        mentionFixture({ id: 'slack-b', contextTitle: '#b', createdAt: '2024-03-01T09:00:00.000Z' }),
+      ],
+    });
+    expect(document.activeElement).toBe(screen.getByTestId('drawer-reply'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(drawer()).toBeNull();
+    expect(document.activeElement).toBe(await card('#b'));
+  });
+
+  it('after Done goes on to the next card in Triage order, and after the last leaves the focus in Triage', async () => {
+    const fake = await openOn('#today', {
+      mentions: [
+        mentionFixture({ id: 'slack-t', contextTitle: '#today', urgencyBucket: 'today', createdAt: '2024-03-01T11:00:00.000Z' }),
+        mentionFixture({ id: 'slack-o', contextTitle: '#overdue', urgencyBucket: 'overdue', createdAt: '2024-03-01T10:00:00.000Z' }),
+        mentionFixture({ id: 'slack-w', contextTitle: '#week', urgencyBucket: 'week', createdAt: '2024-03-01T12:00:00.000Z' }),
+      ],
+    });
+    const shown: string[] = [];
+    while (drawer()) {
+      shown.push(drawer()!.getAttribute('aria-label')!);
+      expect(document.activeElement).toBe(within(drawer()!).getByTestId('drawer-reply'));
+      await act(async () => fireEvent.click(within(drawer()!).getByRole('button', { name: 'Dismiss' })));
+    }
+    // Opened on Today; then This week follows it, and Overdue, above both, is not reached.
+    expect(shown).toEqual(['#today', '#week']);
+    expect(fake.state.mentions.map(m => m.status)).toEqual(['done', 'new', 'done']);
+    expect(document.activeElement).toBe(screen.getByTestId('triage-view'));
+  });
+
+  it('closes on a click on the scrim with the typed reply kept', async () => {
+    const fake = await openOn('#launch', { mentions: [mentionFixture({ contextTitle: '#launch' })] });
+    fireEvent.change(screen.getByTestId('drawer-reply'), { target: { value: 'nearly done' } });
+    await act(async () => fireEvent.click(screen.getByTestId('drawer-scrim')));
+    expect(drawer()).toBeNull();
+    expect(fake.services.saveDraft).toHaveBeenCalledWith(fake.db, 'slack-1', 'nearly done');
+    fireEvent.click(await card('#launch'));
+    expect(screen.getByTestId('drawer-reply')).toHaveProperty('value', 'nearly done');
+  });
+
+  it('Undo in the toast brings a dismissed card back; the toast is a polite region with a real button', async () => {
+    const fake = await openOn('#launch', { mentions: [mentionFixture({ contextTitle: '#launch', draftReply: 'draft' })] });
+    await act(async () => fireEvent.click(within(drawer()!).getByRole('button', { name: 'Dismiss' })));
+    expect(screen.queryByText('#launch')).toBeNull();
+
+    const region = screen.getByTestId('toast-region');
+    expect([region.getAttribute('role'), region.getAttribute('aria-live')]).toEqual(['status', 'polite']);
+    expect(screen.getByTestId('toast-text').textContent).toBe('Dismissed');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Undo' })));
+
+    expect(await card('#launch')).toBeTruthy();
+    expect(fake.state.mentions[0]).toMatchObject({ status: 'new', draftReply: 'draft' });
+    expect(screen.queryByTestId('toast')).toBeNull();
+  });
 });

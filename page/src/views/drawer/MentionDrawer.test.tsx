@@ -1,6 +1,7 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DRAFT_WRITE_MS } from './MentionDrawer';
 import type { Mention } from '../../store/types';
 import { drawn } from '../../test/stylesheet';
 import { MentionDrawer } from './MentionDrawer';
@@ -189,9 +190,10 @@ describe('MentionDrawer actions', () => {
     expect(onSend).toHaveBeenLastCalledWith(expect.anything(), 'edited');
   });
 
-  it('drops the edit when it closes: a success closes it, and reopening shows the stored draft', async () => {
-    const item = mention();
+  it('keeps the edit when it closes, so reopening shows it, and drops it with a successful send', async () => {
+    let item = mention();
     const sent: string[] = [];
+    const drafts: string[] = [];
     function Holder() {
       const [open, setOpen] = useState(true);
       return open ? (
@@ -201,10 +203,17 @@ describe('MentionDrawer actions', () => {
           onClose={() => setOpen(false)}
           onSend={async (_m, text) => {
             sent.push(text);
+            // The root drops the draft with the send.
+            const { draftReply: _sent, ...rest } = item;
+            item = rest;
             setOpen(false);
           }}
           onSnooze={() => {}}
           onDismiss={() => {}}
+          onDraftChange={(_id, text) => {
+            drafts.push(text);
+            item = { ...item, draftReply: text };
+          }}
         />
       ) : (
         <button onClick={() => setOpen(true)}>reopen</button>
@@ -213,14 +222,169 @@ describe('MentionDrawer actions', () => {
     render(<Holder />);
 
     typeReply('first edit');
-    await act(async () => fireEvent.click(sendButton()));
-    expect(sent).toEqual(['first edit']);
-    expect(screen.queryByTestId('mention-drawer')).toBeNull();
-
-    fireEvent.click(screen.getByText('reopen'));
-    typeReply('second edit');
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(drafts).toEqual(['first edit']);
     fireEvent.click(screen.getByText('reopen'));
-    expect(reply().value).toBe('On it — will fix the banner.');
+    expect(reply().value).toBe('first edit');
+
+    typeReply('first edit, sent');
+    await act(async () => fireEvent.click(sendButton()));
+    expect(sent).toEqual(['first edit, sent']);
+    expect(drafts).toEqual(['first edit']);
+    fireEvent.click(screen.getByText('reopen'));
+    expect(reply().value).toBe('');
+  });
+});
+
+describe('the drawer for the keyboard', () => {
+  function opened(extra: Partial<Parameters<typeof MentionDrawer>[0]> = {}) {
+    const props = {
+      onClose: vi.fn(),
+      onSend: vi.fn(async () => {}),
+      onSnooze: vi.fn(),
+      onDismiss: vi.fn(),
+      onCloseSnoozeMenu: vi.fn(),
+      onSnoozeUntil: vi.fn(),
+      ...extra,
+    };
+    const view = render(
+      <>
+        <button>outside</button>
+        <MentionDrawer mention={mention()} now={now} {...props} />
+      </>,
+    );
+    return { ...props, view };
+  }
+  const dialog = () => screen.getByRole('dialog');
+  const focused = () => document.activeElement as HTMLElement;
+  const tab = (shiftKey = false) => fireEvent.keyDown(focused(), { key: 'Tab', shiftKey });
+
+  it('is modal, and opens with the focus in the reply box', () => {
+    opened();
+    expect(dialog().getAttribute('aria-modal')).toBe('true');
+    expect(focused()).toBe(reply());
+  });
+
+  it('keeps Tab inside: past the last control to the first, and back before the first to the last', () => {
+    opened();
+    const first = screen.getByRole('button', { name: 'Close' });
+    const last = screen.getByRole('button', { name: 'Dismiss' });
+
+    last.focus();
+    expect(focused()).toBe(last);
+    tab();
+    expect(focused()).toBe(first);
+    tab(true);
+    expect(focused()).toBe(last);
+  });
+
+  it('closes on Esc', () => {
+    const { onClose } = opened();
+    fireEvent.keyDown(reply(), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledOnce();
+  });
+
+  it('with the snooze menu open, Esc closes only the menu', () => {
+    const { onClose, onCloseSnoozeMenu } = opened({ snoozeMenuOpen: true });
+    const menu = screen.getByRole('menu', { name: 'Snooze until' });
+    expect(focused()).toBe(within(menu).getAllByRole('menuitem')[0]);
+    fireEvent.keyDown(focused(), { key: 'Escape' });
+    expect(onCloseSnoozeMenu).toHaveBeenCalledOnce();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('Snooze asks for the menu and says it has one; a choice in it snoozes this mention', () => {
+    const { onSnooze, onSnoozeUntil, view } = opened();
+    const snooze = screen.getByRole('button', { name: 'Snooze' });
+    expect(snooze.getAttribute('aria-haspopup')).toBe('menu');
+    expect(snooze.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(snooze);
+    expect(onSnooze).toHaveBeenCalledWith(mention().id);
+
+    view.rerender(
+      <MentionDrawer mention={mention()} now={now} onClose={() => {}} onSend={() => {}} onSnooze={onSnooze} onDismiss={() => {}} snoozeMenuOpen onSnoozeUntil={onSnoozeUntil} />,
+    );
+    expect(screen.getByRole('button', { name: 'Snooze' }).getAttribute('aria-expanded')).toBe('true');
+    fireEvent.keyDown(focused(), { key: '2' });
+    expect(onSnoozeUntil).toHaveBeenCalledWith(mention().id, expect.any(Date));
+  });
+
+  it('sends with Ctrl+Enter from the reply box', async () => {
+    const { onSend } = opened();
+    typeReply('ship it');
+    await act(async () => fireEvent.keyDown(reply(), { key: 'Enter', ctrlKey: true }));
+    expect(onSend).toHaveBeenCalledWith(mention(), 'ship it');
+  });
+
+  it('offers Move to Triage only for a mention that is not waiting there', () => {
+    const onMoveToTriage = vi.fn();
+    const { view } = opened({ onMoveToTriage });
+    expect(screen.queryByRole('button', { name: 'Move to Triage' })).toBeNull();
+    view.rerender(
+      <MentionDrawer mention={mention({ status: 'done' })} now={now} onClose={() => {}} onSend={() => {}} onSnooze={() => {}} onDismiss={() => {}} onMoveToTriage={onMoveToTriage} />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Move to Triage' }));
+    expect(onMoveToTriage).toHaveBeenCalledWith(mention().id);
+  });
+});
+
+describe('the draft while typing', () => {
+  function typing() {
+    vi.useFakeTimers();
+    const onDraftChange = vi.fn();
+    const onSend = vi.fn<(m: Mention, text: string) => Promise<void>>(async () => {});
+    const view = render(
+      <MentionDrawer mention={mention()} now={now} onClose={() => {}} onSend={onSend} onSnooze={() => {}} onDismiss={() => {}} onDraftChange={onDraftChange} />,
+    );
+    const writes = () => onDraftChange.mock.calls.map(([, text]) => text);
+    return { onDraftChange, onSend, view, writes };
+  }
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('is written at most once a second, with the text as it stands then', () => {
+    const { writes } = typing();
+    typeReply('O');
+    typeReply('Ok');
+    act(() => vi.advanceTimersByTime(DRAFT_WRITE_MS - 1));
+    typeReply('Ok,');
+    expect(writes()).toEqual([]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(writes()).toEqual(['Ok,']);
+    typeReply('Ok, t');
+    typeReply('Ok, th');
+    act(() => vi.advanceTimersByTime(DRAFT_WRITE_MS));
+    expect(writes()).toEqual(['Ok,', 'Ok, th']);
+    // Nothing typed since: nothing more is written.
+    act(() => vi.advanceTimersByTime(5 * DRAFT_WRITE_MS));
+    expect(writes()).toEqual(['Ok,', 'Ok, th']);
+  });
+
+  it('is written at once when the drawer goes, and not again when nothing changed', () => {
+    const first = typing();
+    typeReply('half');
+    first.view.unmount();
+    expect(first.writes()).toEqual(['half']);
+
+    const second = typing();
+    typeReply('x');
+    typeReply(mention().draftReply!);
+    second.view.unmount();
+    expect(second.writes()).toEqual([]);
+  });
+
+  it('is held back by a send, and kept again when the send fails', async () => {
+    const { onSend, view, writes } = typing();
+    let fail = (_: unknown) => {};
+    onSend.mockImplementationOnce(() => new Promise<void>((_resolve, reject) => (fail = reject)));
+    typeReply('the answer');
+    await act(async () => fireEvent.click(sendButton()));
+    act(() => vi.advanceTimersByTime(DRAFT_WRITE_MS));
+    expect(writes()).toEqual([]);
+
+    await act(async () => fail(new Error('channel_not_found')));
+    view.unmount();
+    expect(writes()).toEqual(['the answer']);
   });
 });

@@ -146,9 +146,10 @@ export function MentionDrawer({
       return;
     }
     if (event.key !== 'Tab' || !panel.current) return;
-    const controls = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-      element => element.getAttribute('aria-hidden') !== 'true',
-    );
+    // In document order, whatever order the selector engine hands them over in.
+    const controls = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)]
+      .filter(element => element.getAttribute('aria-hidden') !== 'true')
+      .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
     if (controls.length === 0) return;
     const first = controls[0];
     const last = controls[controls.length - 1];
