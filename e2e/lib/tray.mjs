@@ -62,3 +62,19 @@ export async function clickItem(item, label) {
   if (!entry) throw new Error(`no menu item "${label}" in ${JSON.stringify(items)}`);
   await gdbus(item.busName, menuPath, 'com.canonical.dbusmenu.Event', entry.id, 'clicked', '<int32 0>', 0);
 }
+
+/** The item's Status as the fake watcher last saw it, from the item itself and its NewStatus signals. */
+export async function reportedStatus(item) {
+  const out = await gdbus('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
+    'app.stillvane.e2e.FakeWatcher.ItemStatus', item.busName, item.objectPath);
+  const m = /^\('((?:[^'\\]|\\.)*)',\)$/.exec(out.trim());
+  if (!m) throw new Error(`unexpected ItemStatus answer: ${out.trim()}`);
+  return m[1];
+}
+
+/** Waits until the watcher has seen the item report `wanted` ("Active", "NeedsAttention", …). */
+export async function waitForStatus(item, wanted, { timeout = 10_000 } = {}) {
+  let last;
+  await waitFor(async () => (last = await reportedStatus(item)) === wanted, { timeout, what: `tray status ${wanted}` })
+    .catch((error) => { throw new Error(`${error.message} (last seen: ${last})`); });
+}
