@@ -1,8 +1,9 @@
-import { cleanup, renderHook } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AppRoot } from './App';
 import { installNotification } from './hostScripts/notification';
 import { notifyNewMentions, type PageNotification } from './sync/notificationPolicy';
-import { mentionFixture } from './test/fakeServices';
+import { fakeServices, mentionFixture } from './test/fakeServices';
 import { notificationActivated, useDesktop, type DesktopServices } from './useDesktop';
 
 afterEach(cleanup);
@@ -92,5 +93,28 @@ describe('the notification the policy raises', () => {
     expect(onShowTriage).not.toHaveBeenCalled();
     report([{ id: 1, event: 'click' }]);
     await vi.waitFor(() => expect(onShowTriage).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe('in the app', () => {
+  it('counts only the new mentions for the tray, and a clicked notification brings Triage back', async () => {
+    const fake = fakeServices({
+      preferences: { userName: 'Ana' },
+      mentions: [mentionFixture({ id: 'slack-1' }), mentionFixture({ id: 'slack-2', status: 'done' })],
+    });
+    render(<AppRoot services={fake.services} />);
+    await screen.findByTestId('triage-view');
+    await waitFor(() => expect(fake.services.setTrayAttention).toHaveBeenLastCalledWith(true));
+
+    fireEvent.click(screen.getByTestId('nav-map'));
+    expect(screen.queryByTestId('triage-view')).toBeNull();
+    act(() => notificationActivated());
+    expect(screen.getByTestId('triage-view')).toBeTruthy();
+
+    // Only a done mention is left: the tray calms down.
+    fake.state.mentions = fake.state.mentions.filter(m => m.status === 'done');
+    fireEvent.click(screen.getByTestId('nav-map'));
+    fireEvent.click(screen.getByTestId('nav-triage'));
+    await waitFor(() => expect(fake.services.setTrayAttention).toHaveBeenLastCalledWith(false));
   });
 });
