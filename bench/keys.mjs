@@ -55,7 +55,8 @@ ${PAGE_HELPERS}
   });
   const timed = async (label, key, expected) => {
     await sleep(Math.random() * 17);
-    await mark('begin:' + label);
+    // Not waited for: the span then starts as the key is dispatched, not a bridge round trip later.
+    mark('begin:' + label);
     const t0 = performance.now();
     press(key);
     await whenSeen(expected);
@@ -63,6 +64,12 @@ ${PAGE_HELPERS}
     await mark('end:' + label);
     return t1 - t0;
   };
+  // What the page's frames cost here without a key: the gap between animation frames, and the
+  // same wait as a press's (a random point of the frame to the end of the next frame's rendering).
+  const gaps = [], idle = [];
+  let prev = await new Promise((r) => requestAnimationFrame(r));
+  for (let i = 0; i < 60; i++) { const at = await new Promise((r) => requestAnimationFrame(r)); gaps.push(at - prev); prev = at; }
+  for (let i = 0; i < 30; i++) { await sleep(Math.random() * 17); const t0 = performance.now(); idle.push(await rendered() - t0); }
   const next = [], dismissed = [];
   for (let i = 0; i < runs; i++) {
     const ids = cardIds();
@@ -80,7 +87,7 @@ ${PAGE_HELPERS}
     await sleep(300);
   }
   const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[s.length >> 1]; };
-  done({ next_ms: median(next), done_ms: median(dismissed), next_worst_ms: Math.max(...next),
+  done({ frame_gap_ms: median(gaps), idle_ms: median(idle), next_ms: median(next), done_ms: median(dismissed), next_worst_ms: Math.max(...next),
     done_worst_ms: Math.max(...dismissed), left: waiting() });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
@@ -90,7 +97,8 @@ async function main() {
   try {
     const r = await session.run(script, [Number(runs), Number(count)]);
     console.log(`page-keys rows=${count} runs=${runs} next_median_ms=${r.next_ms.toFixed(1)} next_worst_ms=${r.next_worst_ms.toFixed(1)} ` +
-      `done_median_ms=${r.done_ms.toFixed(1)} done_worst_ms=${r.done_worst_ms.toFixed(1)} waiting_after=${r.left}`);
+      `done_median_ms=${r.done_ms.toFixed(1)} done_worst_ms=${r.done_worst_ms.toFixed(1)} waiting_after=${r.left} ` +
+      `frame_gap_ms=${r.frame_gap_ms.toFixed(1)} no_key_median_ms=${r.idle_ms.toFixed(1)}`);
   } finally {
     await session.close();
   }

@@ -1,5 +1,5 @@
 // The opening view: a greeting, a count, and the new mentions grouped by urgency.
-import { useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref } from 'react';
+import { startTransition, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type Ref } from 'react';
 import type { Mention, UrgencyBucket } from '../../store/types';
 import { greeting } from './greeting';
 import { HEADER_HEIGHT, RULE_SPACE_ABOVE, RULE_SPACE_BELOW, SECTION_GAP, cardsInBand } from './listLayout';
@@ -85,8 +85,13 @@ export function TriageView({ mentions, onSelect, userName, now = new Date(), nav
   const pendingFocus = useRef<string | null>(null);
   const onFocus = (event: FocusEvent) => {
     const id = cardIdOf(event.target);
-    setFocusedId(id);
-    if (id !== null) setCurrentId(id);
+    // The focus itself is drawn by the browser at once; what the list keeps of it (the tab stop,
+    // the card to keep drawn) can wait until after that paint, so a key moving the focus costs
+    // the list no render before it. The card just focused is in sight, so nothing drops it meanwhile.
+    startTransition(() => {
+      setFocusedId(id);
+      if (id !== null) setCurrentId(id);
+    });
   };
   const onBlur = (event: FocusEvent) => {
     if (cardIdOf(event.relatedTarget) === null) setFocusedId(null);
