@@ -15,6 +15,7 @@ import {
 } from '../lib/connected.mjs';
 import { sleep, waitFor } from '../lib/proc.mjs';
 import { notifications } from '../lib/records.mjs';
+import { select } from '../lib/database.mjs';
 
 let fakes;
 let catcher;
@@ -268,20 +269,26 @@ test('"Send reply" posts exactly the edited text to the mention\'s place and mar
 }), { timeout: 40_000 });
 
 test('Snooze and Dismiss take a mention out of Triage without a word to the service', guard(async () => {
+  // Snoozed until next week, so it does not wake during the run.
   const cases = [
-    { control: 'drawer-snooze', id: SLACK.generalParent, status: 'snoozed' },
-    { control: 'drawer-dismiss', id: MAIL.budget, status: 'done' },
+    { control: 'drawer-snooze', choice: 'snooze-nextWeek', id: SLACK.generalParent, status: 'snoozed' },
+    { control: 'drawer-dismiss', choice: null, id: MAIL.budget, status: 'done' },
   ];
   let remaining = (await triageCards()).map(([id]) => id);
   for (const c of cases) {
     await openDrawer(c.id);
     const mark = fakes.mark();
     await clickTestId(app, c.control);
+    if (c.choice) await clickTestId(app, c.choice);
+    // The drawer goes on to the next mention; closing it leaves Triage to look at.
+    if ((await app.driver.findElements(byTestId('mention-drawer'))).length > 0) await clickTestId(app, 'drawer-close');
     await drawerGone();
     remaining = remaining.filter((id) => id !== c.id);
     await waitForCards(remaining, `${c.id} to leave Triage`);
     const row = await mentionRow(home, c.id);
     assert.equal(row.status, c.status, c.control);
+    const [{ snoozed_until: wake }] = await select(home.dbFile, `SELECT snoozed_until FROM mentions WHERE id = '${c.id}'`);
+    assert.equal(wake !== null, c.status === 'snoozed', `${c.control}: a wake time only for a snooze`);
     assert.deepEqual(fakes.since(mark).filter((r) => r.method === 'POST').map((r) => r.path), [], c.control);
     actedOn.push({ id: c.id, status: c.status, at: row.updated_at });
   }

@@ -71,12 +71,19 @@ async function announce(
   // The root's own preferences are left alone: Settings may have changed the stored ones.
   const preferences = await services.loadPreferences(db);
   if (!isActive()) return;
+  // Taken out while the policy runs, so that a wake-up and a poll running at once announce each
+  // woken mention once; what the policy does not deal with goes back for the next run.
   const given = new Set(woken);
-  const settled = await services.applyNotificationPolicy(
-    { preferences, mentions, snapshot, now: services.now(), woken: given },
-    { setPreference: (key, value) => services.setPreference(db, key, value) },
-  );
-  if (settled === true) for (const id of given) woken.delete(id);
+  woken.clear();
+  let settled: boolean | void = false;
+  try {
+    settled = await services.applyNotificationPolicy(
+      { preferences, mentions, snapshot, now: services.now(), woken: given },
+      { setPreference: (key, value) => services.setPreference(db, key, value) },
+    );
+  } finally {
+    if (settled !== true) for (const id of given) woken.add(id);
+  }
 }
 
 /**
