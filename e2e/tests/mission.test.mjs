@@ -195,10 +195,14 @@ test('mission: Triage lists the mentions; a reply, a snooze and a dismiss each t
   await waitForCardIds(waiting, 'the answered mention to leave Triage');
 
   // Snooze and dismiss: out of Triage, nothing sent.
+  // A snooze is chosen in its menu (next week, so nothing wakes during the run); the drawer then
+  // goes on to the next mention, and is closed.
   for (const [control, id, status] of [['drawer-snooze', SLACK.designReply, 'snoozed'], ['drawer-dismiss', MAIL.budget, 'done']]) {
     await openDrawer(id);
     const before = fakes.mark();
     await clickTestId(app, control);
+    if (control === 'drawer-snooze') await clickTestId(app, 'snooze-nextWeek');
+    if ((await app.driver.findElements(byTestId('mention-drawer'))).length > 0) await clickTestId(app, 'drawer-close');
     await drawerGone();
     waiting = waiting.filter((w) => w !== id);
     await waitForCardIds(waiting, `${id} to leave Triage`);
