@@ -29,7 +29,9 @@ static const char *kIntrospection =
     "</interface>"
     "<interface name='app.stillvane.e2e.FakeNotifications'>"
     " <method name='SetCapabilities'><arg type='as' direction='in'/></method>"
-    " <method name='InvokeAction'><arg type='u' direction='in'/><arg type='s' direction='in'/></method>"
+    " <method name='InvokeAction'>"
+    "  <arg type='u' direction='in'/><arg type='s' direction='in'/>"
+    " </method>"
     "</interface></node>";
 
 static const char *kPath = "/org/freedesktop/Notifications";
@@ -170,7 +172,8 @@ int main(int argc, char **argv) {
   }
   record_path = argv[1];
   caps = g_strdupv((char **)kDefaultCaps);
-  open_actions = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, (GDestroyNotify)g_strfreev);
+  open_actions =
+      g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, (GDestroyNotify)g_strfreev);
   loop = g_main_loop_new(NULL, FALSE);
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(kIntrospection, NULL);
   // Registering the object before the name is owned means no client can call too early.

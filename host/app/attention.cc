@@ -8,8 +8,8 @@ Result<bool> read_attention(const bridge::Args &args) {
   if (!value.ok())
     return value.error();
   if (!value.value().is_boolean())
-    return Error{bridge::args_error(args.command(), "attention",
-                                    invalid_type(value.value(), "a boolean"))};
+    return Error{
+        bridge::args_error(args.command(), "attention", invalid_type(value.value(), "a boolean"))};
   return value.value().get<bool>();
 }
 

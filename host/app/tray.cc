@@ -17,7 +17,8 @@ using IndicatorSetStatus = void (*)(GObject *, int status);
 using IndicatorSetMenu = void (*)(GObject *, GtkMenu *);
 using IndicatorSetTitle = void (*)(GObject *, const char *);
 using IndicatorSetSecondaryTarget = void (*)(GObject *, GtkWidget *);
-using IndicatorSetAttentionIcon = void (*)(GObject *, const char *icon_name, const char *description);
+using IndicatorSetAttentionIcon = void (*)(GObject *, const char *icon_name,
+                                           const char *description);
 
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;

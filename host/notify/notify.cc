@@ -59,10 +59,12 @@ void release(Service *service, NotifyNotification *n) {
   // Let go once libnotify is done with the signal it is delivering on this very object.
   NotifyNotification *kept = it->release();
   live.erase(it);
-  g_idle_add(+[](gpointer data) noexcept -> gboolean {
-    g_object_unref(data);
-    return G_SOURCE_REMOVE;
-  }, kept);
+  g_idle_add(
+      +[](gpointer data) noexcept -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      kept);
 }
 
 void on_default_action(NotifyNotification *n, char *, gpointer data) noexcept try {
@@ -99,8 +101,9 @@ Status show(Service &service, const std::string &title, const std::string &body,
   // A server without actions cannot report a click: the notification then stays what it was.
   if (caps.actions) {
     auto *raised = new Raised{&service, id};
-    notify_notification_add_action(n.get(), "default", "Open Stillvane", on_default_action, raised,
-                                   +[](gpointer p) { delete static_cast<Raised *>(p); });
+    notify_notification_add_action(
+        n.get(), "default", "Open Stillvane", on_default_action, raised,
+        +[](gpointer p) { delete static_cast<Raised *>(p); });
     g_signal_connect(n.get(), "closed", G_CALLBACK(on_closed), raised);
   }
   glib::ErrorOut error;
@@ -186,8 +189,8 @@ Result<Shown> read_options(const bridge::Args &args) {
 
 } // namespace
 
-std::vector<bridge::Command> commands(const std::string &app_name,
-                                      const std::string &desktop_entry, Hooks hooks) {
+std::vector<bridge::Command> commands(const std::string &app_name, const std::string &desktop_entry,
+                                      Hooks hooks) {
   notify_init(app_name.c_str());
   // One for the program: the notifications it shows outlive any call.
   auto service = std::make_shared<Service>();

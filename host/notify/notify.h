@@ -43,7 +43,7 @@ struct Hooks {
 // plugin:notification|is_permission_granted, |request_permission, |notify and |await_events,
 // for the window `main`. Starts libnotify: `app_name` is the name the notifications carry;
 // `desktop_entry` names our desktop file.
-std::vector<bridge::Command> commands(const std::string &app_name,
-                                      const std::string &desktop_entry, Hooks hooks = {});
+std::vector<bridge::Command> commands(const std::string &app_name, const std::string &desktop_entry,
+                                      Hooks hooks = {});
 
 } // namespace host::notify

@@ -17,7 +17,8 @@ using host::notify::EventQueue;
 struct Call {
   std::optional<json> answer;
   host::bridge::Reply reply() {
-    return host::bridge::Reply{[this](host::Result<json> r) { answer = r.ok() ? r.value() : json("failed"); }};
+    return host::bridge::Reply{
+        [this](host::Result<json> r) { answer = r.ok() ? r.value() : json("failed"); }};
   }
 };
 
