@@ -96,7 +96,7 @@ test('the tray asks for attention while new mentions wait, with the dotted icon,
   await tray.waitForStatus(item, 'Active');
 }), { timeout: 40_000 });
 
-test('a click on the notification brings the hidden window back on Triage, the same page, not a reloaded one', guard(async () => {
+test('a click on the notification brings the hidden window back, focused, on Triage: the same page, not a reloaded one', guard(async () => {
   const mark = await hideOnMap();
   const note = await newMention();
   assert.deepEqual(note.actions, ['default']);
@@ -106,6 +106,7 @@ test('a click on the notification brings the hidden window back on Triage, the s
   await invokeAction(note.id, 'default');
   await x11.waitForState(app.windowId, 'viewable');
   await waitFor(onTriage, { timeout: 5000, what: 'Triage in the window' });
+  await waitFor(() => app.driver.executeScript('return document.hasFocus();'), { timeout: 5000, what: 'the window to have the focus' });
   assert.equal(await documentMark(), mark, 'the page was loaded again');
   assert.deepEqual(await x11.size(app.windowId), { width: 1280, height: 800 });
 }), { timeout: 40_000 });
