@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../store/types';
 import { fakeServices, mentionFixture } from '../test/fakeServices';
-import { runBackgroundPoll, runManualSync } from './poll';
+import { runBackgroundPoll, runManualSync, runWakeUp } from './poll';
+import { applyNotificationPolicy } from './notificationPolicy';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
@@ -122,5 +123,42 @@ describe('runManualSync', () => {
     expect(services.syncAll).toHaveBeenCalledWith(db);
     expect(target.setMentions).toHaveBeenCalledWith([fresh]);
     expect(target.setConnections).toHaveBeenCalledWith([]);
+  });
+});
+
+describe('woken mentions and the policy', () => {
+  const asleep = mentionFixture({ id: 'slack-7', status: 'snoozed', snoozedUntil: '2024-03-01T11:59:00.000Z' });
+
+  function withPolicy(settles: boolean) {
+    const fake = fakeServices({ preferences: { userName: 'Ana', digestCadence: 'realtime' }, mentions: [asleep] });
+    const announced: string[][] = [];
+    fake.services.applyNotificationPolicy.mockImplementation(async input => {
+      // The real policy decides, and the test sees what it would have shown.
+      await applyNotificationPolicy(input, { setPreference: async () => {}, notify: async list => void announced.push(list.map(m => m.id)) });
+      return settles;
+    });
+    return { ...fake, announced };
+  }
+
+  it('a wake-up and a poll running at once announce a woken mention once', async () => {
+    const { services, announced } = withPolicy(true);
+    const woken = new Set<string>();
+    await Promise.all([runWakeUp(services, lists(), woken), runBackgroundPoll(services, lists(), () => true, woken)]);
+    expect(announced).toEqual([['slack-7']]);
+    expect(woken).toEqual(new Set());
+  });
+
+  it('keeps a woken mention the policy did not deal with for the next run, and announces it there', async () => {
+    const { services, announced } = withPolicy(false);
+    const woken = new Set<string>();
+    expect(await runWakeUp(services, lists(), woken)).toBe(1);
+    expect(woken).toEqual(new Set(['slack-7']));
+
+    services.applyNotificationPolicy.mockRejectedValueOnce(new Error('Notification service unavailable'));
+    await runBackgroundPoll(services, lists(), () => true, woken);
+    expect(woken).toEqual(new Set(['slack-7']));
+    announced.length = 0;
+    await runBackgroundPoll(services, lists(), () => true, woken);
+    expect(announced).toEqual([['slack-7']]);
   });
 });
