@@ -283,3 +283,35 @@ describe('waking snoozed mentions', () => {
     expect(awake()).toBe(false);
   });
 });
+
+describe('the toast', () => {
+  it('stands 8 s, one at a time, and stays while the pointer or focus is on it', async () => {
+    const fake = fakeServices({
+      preferences: { userName: 'Ana' },
+      mentions: [mentionFixture({ id: 'slack-1' }), mentionFixture({ id: 'slack-2' })],
+    });
+    const hook = renderHook(() => useAppRoot(fake.services));
+    await waitFor(() => expect(hook.result.current.mentions).toHaveLength(2));
+    const root = () => hook.result.current;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+
+    await act(() => root().dismiss('slack-1'));
+    const first = root().toast!;
+    await act(() => root().snooze('slack-2', new Date('2024-03-01T15:00:00.000Z')));
+    expect(root().toast!.key).not.toBe(first.key);
+    expect(root().toast!.text).toMatch(/^Snoozed until /);
+    // The undo now belongs to the snooze alone.
+    await act(() => root().undo());
+    expect(fake.state.mentions.map(m => m.status)).toEqual(['done', 'new']);
+
+    await act(() => root().dismiss('slack-2'));
+    act(() => root().holdToast(true));
+    await act(() => vi.advanceTimersByTimeAsync(3 * TOAST_MS));
+    expect(root().toast?.text).toBe('Dismissed');
+    act(() => root().holdToast(false));
+    await act(() => vi.advanceTimersByTimeAsync(TOAST_MS - 1));
+    expect(root().toast?.text).toBe('Dismissed');
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(root().toast).toBeNull();
+  });
+});
