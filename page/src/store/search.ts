@@ -76,35 +76,41 @@ export function searchStatement(query: SearchQuery): Statement | null {
     };
   }
 
-  // The matches the filters admit, and the values that clause takes.
-  const admitted = where.sql ? ` AND mentions_fts.rowid IN (SELECT m.rowid FROM mentions m WHERE ${where.sql})` : '';
-  const matching: SqlValue[] = [match, ...where.values];
-  const hits =
-    `WITH hits(hit) AS MATERIALIZED (SELECT rowid FROM mentions_fts ` +
-    `WHERE mentions_fts MATCH ?${admitted}) `;
-  const total = '(SELECT count(*) FROM hits) AS match_total';
+  // The matches the filters admit. The index alone answers when there are no filters; each
+  // subquery walks it by itself, which costs less than holding every match of a short prefix.
+  // CROSS JOIN keeps the index as the outer loop: the other way round, the match would be run
+  // again for every mention the filters admit.
+  const matches = where.sql
+    ? {
+        from: 'mentions_fts CROSS JOIN mentions m ON m.rowid = mentions_fts.rowid',
+        where: `mentions_fts MATCH ? AND ${where.sql}`,
+        values: [match, ...where.values],
+      }
+    : { from: 'mentions_fts', where: 'mentions_fts MATCH ?', values: [match] };
+  const total = `(SELECT count(*) FROM ${matches.from} WHERE ${matches.where}) AS match_total`;
 
   if (!query.words.length) {
     // Only an author to match: as for the other filters, newest first.
     return {
       sql:
-        hits +
-        `SELECT m.*, ${total} FROM mentions m WHERE m.rowid IN (SELECT hit FROM hits) ` +
+        `SELECT m.*, ${total} FROM mentions_fts CROSS JOIN mentions m ON m.rowid = mentions_fts.rowid ` +
+        `WHERE mentions_fts MATCH ?${where.sql ? ` AND ${where.sql}` : ''} ` +
         `ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}`,
-      values: matching,
+      values: [...matches.values, match, ...where.values],
     };
   }
 
-  const lowest = '-9223372036854775808';
+  // The lowest rowid among the newest RANKED_MATCHES matches; every match when there are fewer.
+  const lowest =
+    `coalesce((SELECT mentions_fts.rowid FROM ${matches.from} WHERE ${matches.where} ` +
+    `ORDER BY mentions_fts.rowid DESC LIMIT 1 OFFSET ${RANKED_MATCHES - 1}), -9223372036854775808)`;
   return {
     sql:
-      hits +
-      `SELECT m.*, ${total} FROM (SELECT rowid AS hit, rank FROM mentions_fts ` +
-      `WHERE mentions_fts MATCH ?${admitted} AND rowid >= coalesce((SELECT hit FROM hits ` +
-      `ORDER BY hit DESC LIMIT 1 OFFSET ${RANKED_MATCHES - 1}), ${lowest}) ` +
-      `ORDER BY rank LIMIT ${SEARCH_LIMIT}) AS ranked JOIN mentions m ON m.rowid = ranked.hit ` +
-      `ORDER BY ranked.rank, m.created_at DESC`,
-    values: [...matching, ...matching],
+      `SELECT m.*, ${total} FROM (SELECT mentions_fts.rowid AS hit, mentions_fts.rank AS relevance ` +
+      `FROM ${matches.from} WHERE ${matches.where} AND mentions_fts.rowid >= ${lowest} ` +
+      `ORDER BY relevance LIMIT ${SEARCH_LIMIT}) AS ranked JOIN mentions m ON m.rowid = ranked.hit ` +
+      `ORDER BY ranked.relevance, m.created_at DESC`,
+    values: [...matches.values, ...matches.values, ...matches.values],
   };
 }
 
