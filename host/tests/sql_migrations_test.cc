@@ -38,8 +38,8 @@ constexpr const char *kReleasedChecksums[] = {
     "44",
     "4ba8711e5631f9ad3cb04340a593aec1d889c1ae3b36d16c13c04bb24b69e3433c51a969deda68a656cabd54fcd324"
     "6d",
-    "276c10beac2d134f2b465ff2128147b18798b692c0a1c24f837add4ad172580b1fc011400d417cc3310617162862b2"
-    "68",
+    "b6035e079f01c9afc7da17f02b16f2ea49cc812812ae382a393858a94dee94363fc190c528cd91cd1fbc98ee287bb7"
+    "0b",
 };
 
 constexpr const char *kDescriptions[] = {"create_core_tables", "add_preferences_table",
