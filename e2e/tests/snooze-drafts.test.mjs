@@ -9,7 +9,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
-import { byTestId, clickLocated, clickTestId, guard, launch, makeHome, passOnboarding, quit, waitForText } from '../lib/connected.mjs';
+import {
+  byTestId, clickLocated, clickTestId, guard, launch, makeHome, passOnboarding, quit, waitForText, windowShot,
+} from '../lib/connected.mjs';
 import { execute, insertRows, select } from '../lib/database.mjs';
 import { waitFor } from '../lib/proc.mjs';
 import { notifications } from '../lib/records.mjs';
@@ -93,6 +95,9 @@ function fill(testId, value) {
 test('a mention snoozed with "Pick a date and time…" for the next minute comes back as new and is announced', guard(async () => {
   await openDrawer('slack-b');
   await clickTestId(app, 'drawer-snooze');
+  await waitFor(async () => (await app.driver.findElements(byTestId('snooze-later'))).length === 1 || undefined,
+    { what: 'the snooze menu' });
+  await windowShot(app, 'snooze-menu');
   await clickTestId(app, 'snooze-pick');
   // The page's next whole minute on its own clock, at least five seconds away, as the fields read it.
   const { date, time, wake } = await app.driver.executeScript(`
@@ -104,6 +109,7 @@ test('a mention snoozed with "Pick a date and time…" for the next minute comes
              time: two(d.getHours()) + ':' + two(d.getMinutes()), wake: d.toISOString() };`);
   await fill('snooze-date', date);
   await fill('snooze-time', time);
+  await windowShot(app, 'snooze-pick');
   const announced = notifications();
   await clickTestId(app, 'snooze-confirm');
 
@@ -114,6 +120,7 @@ test('a mention snoozed with "Pick a date and time…" for the next minute comes
   // The drawer went on to the next mention in Triage's order.
   assert.equal(await drawerMention(), 'slack-a');
   await clickTestId(app, 'drawer-close');
+  await windowShot(app, 'snooze-toast');
 
   const left = Date.parse(wake) - Date.now();
   await waitForCards(['slack-c', 'slack-b', 'slack-a'], 'the woken mention back in its place', left + 10_000);

@@ -22,7 +22,7 @@ describe('the snooze menu', () => {
     const items = screen.getAllByRole('menuitem');
     expect(items.map(item => item.textContent)).toEqual([
       '1Later today1:15 PM',
-      '2Tomorrowtomorrow 9:00 AM',
+      '2TomorrowThu 9:00 AM',
       '3This weekendSat 9:00 AM',
       '4Next weekMon 9:00 AM',
       '5Pick a date and time…',

@@ -94,7 +94,7 @@ export function SnoozeMenu({ onChoose, onClose, now = () => new Date(), timeZone
               </span>
               <span className="snooze-label">{label}</span>
               {choice !== 'pick' && (
-                <span className="snooze-when">{wakeText(snoozeUntil(at, timeZone, choice), at, timeZone)}</span>
+                <span className="snooze-when">{wakeText(snoozeUntil(at, timeZone, choice), at, timeZone, { sayTomorrow: false })}</span>
               )}
             </button>
           ))}

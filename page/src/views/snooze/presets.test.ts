@@ -72,4 +72,8 @@ describe('the wake time in words', () => {
   ])('%s', (_name, until, text) => {
     expect(wakeText(new Date(until), now, BERLIN)).toBe(text);
   });
+
+  it('says the weekday for tomorrow where "Tomorrow" stands beside it', () => {
+    expect(wakeText(new Date('2026-12-24T08:00:00.000Z'), now, BERLIN, { sayTomorrow: false })).toBe('Thu 9:00 AM');
+  });
 });

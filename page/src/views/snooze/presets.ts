@@ -144,10 +144,10 @@ export function inputValues(instant: Date, timeZone: string): { date: string; ti
 }
 
 /**
- * The wake time as the toast and menu say it: the time alone today, "tomorrow" and the time, the
- * weekday within the week, and the date beyond it.
+ * The wake time as the toast and menu say it: the time alone today, "tomorrow" and the time (the
+ * menu, beside its "Tomorrow", says the weekday), the weekday within the week, and the date beyond.
  */
-export function wakeText(until: Date, now: Date, timeZone: string): string {
+export function wakeText(until: Date, now: Date, timeZone: string, { sayTomorrow = true } = {}): string {
   const time = new Intl.DateTimeFormat('en-US', { timeZone, hour: 'numeric', minute: '2-digit' }).format(until);
   const a = wallClock(now, timeZone);
   const b = wallClock(until, timeZone);
@@ -155,8 +155,8 @@ export function wakeText(until: Date, now: Date, timeZone: string): string {
     (Date.UTC(b.year, b.month - 1, b.day) - Date.UTC(a.year, a.month - 1, a.day)) / (24 * 60 * MINUTE),
   );
   if (days === 0) return time;
-  if (days === 1) return `tomorrow ${time}`;
-  if (days > 1 && days < 7) {
+  if (days === 1 && sayTomorrow) return `tomorrow ${time}`;
+  if (days >= 1 && days < 7) {
     return `${new Intl.DateTimeFormat('en-US', { timeZone, weekday: 'short' }).format(until)} ${time}`;
   }
   const date = new Intl.DateTimeFormat('en-US', {
