@@ -146,7 +146,7 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
   else if (found && found.text === text && results.length === 0) status = 'No mentions found.';
 
   return (
-    <div className="search-layer" data-testid="search-palette" ref={layer}>
+    <div className="search-layer" data-testid="search-palette" data-searched={found?.text ?? ''} ref={layer}>
       <div className="search-scrim" onMouseDown={onClose} />
       <div
         className="search-palette"
