@@ -32,7 +32,7 @@ type Target = { url: string; bearerToken?: string | null };
 type Query = { db: string; query: string; values: SqlValue[] };
 
 /**
- * Every host command, with its arguments and its answer. The two notification commands that
+ * Every host command, with its arguments and its answer. The notification commands that
  * only the host's injected Notification object sends are here too: they are the host's as well.
  */
 export const hostCommands = {
