@@ -86,6 +86,36 @@ describe('status changes', () => {
     expect(root().toast).toMatchObject({ text: 'Could not dismiss: database is locked', undo: false, failed: true });
   });
 
+  it('a list read while the write is under way does not bring the mention back, nor take an undone one away', async () => {
+    const { services, state, root } = await started();
+    const write = deferred<void>();
+    services.changeMentionStatus.mockImplementationOnce(async (_db, id, status) => {
+      await write.promise;
+      state.mentions = state.mentions.map(m => (m.id === id ? { ...m, status } : m));
+    });
+    let dismissing!: Promise<void>;
+    act(() => {
+      dismissing = root().dismiss('slack-1');
+    });
+    // The store still says new: a sync's re-read answers before the write lands.
+    await act(() => root().reloadFromStore());
+    expect(root().mentions.map(m => m.id)).toEqual(['jira-1', 'notes-1']);
+    write.resolve();
+    await act(() => dismissing);
+
+    const undoWrite = deferred<void>();
+    services.writeMentionState.mockImplementationOnce(() => undoWrite.promise);
+    let undoing!: Promise<void>;
+    act(() => {
+      undoing = root().undo();
+    });
+    state.mentions = state.mentions.filter(m => m.id !== 'slack-1');
+    await act(() => root().reloadFromStore());
+    expect(root().mentions.map(m => m.id)).toEqual(['slack-1', 'jira-1', 'notes-1']);
+    undoWrite.resolve();
+    await act(() => undoing);
+  });
+
   it('drops the selection when the mention leaves the list, and on any sidebar choice', async () => {
     const { root, state } = await started();
     act(() => root().openMention(slackMention));

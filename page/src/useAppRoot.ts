@@ -147,7 +147,31 @@ export function useAppRoot(services: AppServices) {
     };
   }, []);
 
-  const lists = useMemo(() => rootLists(setMentions, setConnections, () => mounted.current), []);
+  // The mentions whose action or undo is still being written, as the action left them. A list read
+  // from the store meanwhile may predate the write; these stand in it over what it says of them.
+  const pendingWrites = useRef(new Map<string, Mention>());
+  // For each mention taken out of the list, the ones it stood before, so that it goes back to the
+  // same place among mentions of the same time.
+  const followersOf = useRef(new Map<string, Set<string>>());
+  const setFromStore: ListSetter<Mention> = useCallback(update => {
+    setMentions(current => {
+      const next = update(current);
+      const pending = pendingWrites.current;
+      if (pending.size === 0) return next;
+      let list = next.flatMap(m => {
+        const held = pending.get(m.id);
+        return held === undefined ? [m] : held.status === 'new' ? [held] : [];
+      });
+      for (const held of pending.values()) {
+        if (held.status === 'new' && !list.some(m => m.id === held.id)) {
+          list = placeByTime(list, held, followersOf.current.get(held.id));
+        }
+      }
+      return list;
+    });
+  }, []);
+
+  const lists = useMemo(() => rootLists(setFromStore, setConnections, () => mounted.current), [setFromStore]);
 
   const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
 
@@ -177,7 +201,7 @@ export function useAppRoot(services: AppServices) {
 
   useEffect(() => {
     let cancelled = false;
-    const startupLists = rootLists(setMentions, setConnections, () => !cancelled);
+    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
@@ -202,13 +226,13 @@ export function useAppRoot(services: AppServices) {
     return () => {
       cancelled = true;
     };
-  }, [services, readPreferences]);
+  }, [services, readPreferences, setFromStore]);
 
   // One repeating poll for the root's whole life; the first run comes one interval after mount,
   // since the start-up sync has just run.
   useEffect(() => {
     let active = true;
-    const pollLists = rootLists(setMentions, setConnections, () => active);
+    const pollLists = rootLists(setFromStore, setConnections, () => active);
     const timer = setInterval(() => {
       void runBackgroundPoll(services, pollLists, () => active, woken.current);
     }, services.pollIntervalMs);
@@ -216,7 +240,7 @@ export function useAppRoot(services: AppServices) {
       active = false;
       clearInterval(timer);
     };
-  }, [services]);
+  }, [services, setFromStore]);
 
   // One timer for the earliest wake time. A timer sleeps through a suspend and may fire late or
   // not at all, so it never waits longer than a minute, and every tick, return to the window and
@@ -227,7 +251,7 @@ export function useAppRoot(services: AppServices) {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let running: Promise<void> | null = null;
     let again = false;
-    const wakeLists = rootLists(setMentions, setConnections, () => active);
+    const wakeLists = rootLists(setFromStore, setConnections, () => active);
 
     const arm = (next: string | null) => {
       if (timer !== null) clearTimeout(timer);
@@ -281,7 +305,7 @@ export function useAppRoot(services: AppServices) {
       document.removeEventListener('visibilitychange', onReturn);
       window.removeEventListener('focus', onReturn);
     };
-  }, [services]);
+  }, [services, setFromStore]);
 
   const selectView = useCallback(
     (view: ViewName) => {
@@ -436,9 +460,6 @@ export function useAppRoot(services: AppServices) {
     setToast(null);
   }, []);
 
-  // For each mention taken out of the list, the ones it stood before, so that it goes back to the
-  // same place among mentions of the same time.
-  const followersOf = useRef(new Map<string, Set<string>>());
 
   /** Puts the mention into the root's list in its place, or takes it out when it is no longer new. */
   const placeInList = useCallback((mention: Mention) => {
@@ -478,6 +499,7 @@ export function useAppRoot(services: AppServices) {
         }
       }
       placeInList(after);
+      pendingWrites.current.set(id, after);
 
       const write = (async () => {
         const db = await services.getDatabase();
@@ -488,6 +510,10 @@ export function useAppRoot(services: AppServices) {
       })();
       const record: UndoRecord = { id, before: mention, after, write, toastKey: 0 };
       showToast(change.text, record);
+      const settled = () => {
+        if (pendingWrites.current.get(id) === after) pendingWrites.current.delete(id);
+      };
+      write.then(settled, settled);
       write.then(
         () => {
           if (change.state.snoozedUntil !== undefined) wakeTimer.current.check();
@@ -535,6 +561,7 @@ export function useAppRoot(services: AppServices) {
     if (!record) return Promise.resolve();
     dismissToast();
     placeInList(record.before);
+    pendingWrites.current.set(record.id, record.before);
     return (async () => {
       try {
         const previous = await record.write;
@@ -549,6 +576,8 @@ export function useAppRoot(services: AppServices) {
         if (await record.write.then(() => false, () => true)) return;
         placeInList(record.after);
         showToast(`Could not undo: ${errorText(error, 'the store refused the change')}`, null, true);
+      } finally {
+        if (pendingWrites.current.get(record.id) === record.before) pendingWrites.current.delete(record.id);
       }
     })();
   }, [services, placeInList, dismissToast, showToast]);
@@ -562,6 +591,7 @@ export function useAppRoot(services: AppServices) {
       if (latest.current.selectedId === mention.id) closeMention();
       const sent = withState(current, { status: 'done' });
       placeInList(sent);
+      pendingWrites.current.set(mention.id, sent);
       try {
         const db = await services.getDatabase();
         await services.writeMentionState(db, mention.id, { status: 'done' });
@@ -571,6 +601,8 @@ export function useAppRoot(services: AppServices) {
         if (!mounted.current) return;
         placeInList(current);
         showToast(`Reply sent, but it could not be marked done: ${errorText(error, 'the store refused the change')}`, null, true);
+      } finally {
+        if (pendingWrites.current.get(mention.id) === sent) pendingWrites.current.delete(mention.id);
       }
     },
     [services, find, closeMention, placeInList, showToast],
