@@ -125,20 +125,20 @@ describe('moving between cards', () => {
 
 describe('a card beyond the ones drawn', () => {
   // In this document the viewport is 768 high: the list draws the cards down to two screens,
-  // about twenty of a hundred.
+  // about twenty of a hundred. Its one section's cards start 39 below the list's top, 74 apart.
   const hundred = Array.from({ length: 100 }, (_, i) => mentionFixture({ id: `c${i}`, urgencyBucket: 'today' }));
-  const scrolledTo: string[] = [];
+  const VIEW = 768;
+  const scroller = () => screen.getByTestId('triage-view');
+  const topInView = (card: HTMLElement) => 39 + parseFloat(card.style.top) - scroller().scrollTop;
   beforeEach(() => {
-    scrolledTo.length = 0;
-    Element.prototype.scrollIntoView = function (this: Element) {
-      scrolledTo.push((this as HTMLElement).dataset.mentionId ?? '');
-    };
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const [top, height] = this.dataset.testid === 'triage-view' ? [0, VIEW] : this.dataset.mentionId ? [topInView(this), 64] : [0, 0];
+      return { top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top, toJSON: () => ({}) };
+    });
   });
-  afterEach(() => {
-    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
-  });
+  afterEach(() => vi.restoreAllMocks());
 
-  it('is drawn, focused and scrolled into sight when the keys reach it', () => {
+  it('is drawn, focused and brought a third of the way down the view when the keys reach it', () => {
     setup(hundred);
     const drawnBefore = document.querySelectorAll('[data-mention-id]').length;
     expect(drawnBefore).toBeLessThan(40);
@@ -148,11 +148,37 @@ describe('a card beyond the ones drawn', () => {
     press('j');
 
     expect(focusedId()).toBe(`c${drawnBefore}`);
-    expect(scrolledTo.at(-1)).toBe(`c${drawnBefore}`);
+    expect(topInView(card(`c${drawnBefore}`)!)).toBe(VIEW / 3);
     // Every press on from there reaches the next card as well, none of them drawn before.
     for (let i = 0; i < 30; i++) press('j');
+    const last = card(`c${drawnBefore + 30}`)!;
     expect(focusedId()).toBe(`c${drawnBefore + 30}`);
-    expect(scrolledTo.at(-1)).toBe(`c${drawnBefore + 30}`);
+    expect(topInView(last)).toBeGreaterThanOrEqual(0);
+    expect(topInView(last) + 64).toBeLessThanOrEqual(VIEW);
+  });
+
+  it('leaves the view where it is while the next card is in sight, and going up brings cards before into sight', () => {
+    setup(hundred);
+    press('j');
+    press('j');
+    expect(focusedId()).toBe('c1');
+    expect(scroller().scrollTop).toBe(0);
+
+    // Down past the screen's last card: one scroll, then presses in sight scroll no more.
+    for (let i = 0; i < 10; i++) press('j');
+    const scrolled = scroller().scrollTop;
+    expect(scrolled).toBeGreaterThan(0);
+    press('j');
+    expect(scroller().scrollTop).toBe(scrolled);
+
+    // Back up past the top edge: the card lands a third of the way up from the bottom.
+    act(() => {
+      scroller().scrollTop = 39 + 74 * 11;
+    });
+    act(() => card('c11')!.focus());
+    press('k');
+    expect(focusedId()).toBe('c10');
+    expect(topInView(card('c10')!) + 64).toBe((VIEW * 2) / 3);
   });
 });
 

@@ -52,10 +52,26 @@ const cardIdOf = (target: EventTarget | null) =>
 const cardElement = (list: HTMLElement | null, id: string) =>
   list?.querySelector<HTMLElement>(`[data-mention-id="${id.replace(/["\\]/g, '\\$&')}"]`) ?? null;
 
-/** Focuses a drawn card and brings it into sight, scrolling no more than that needs. */
-function focusCard(card: HTMLElement) {
+/** Where a card the keys reach out of sight is brought to: this far into the view, as a share of its height. */
+export const SCROLL_TO = 1 / 3;
+
+/**
+ * Focuses a drawn card and brings it into sight. A card in sight stays where it is. One out of
+ * sight is brought a third of the way into the view from the edge it came in at, rather than just
+ * inside that edge: the cards after it come into sight with it, so the next presses move the focus
+ * without scrolling (each scroll repaints the view), and some of what came before stays in sight.
+ */
+function focusCard(card: HTMLElement, scroller: HTMLElement | null) {
   card.focus({ preventScroll: true });
-  card.scrollIntoView?.({ block: 'nearest' });
+  if (!scroller) return;
+  const view = scroller.getBoundingClientRect();
+  const box = card.getBoundingClientRect();
+  if (box.top >= view.top && box.bottom <= view.bottom) return;
+  const height = scroller.clientHeight || view.height;
+  // Going up, the cards before it come into sight with it: a third of the way up from the bottom.
+  const wanted = box.top < view.top ? height * (1 - SCROLL_TO) - box.height : height * SCROLL_TO;
+  const to = Math.max(0, Math.min(height - box.height, wanted));
+  scroller.scrollTop += box.top - view.top - to;
 }
 
 export function TriageView({ mentions, onSelect, userName, now = new Date(), navigator }: TriageViewProps) {
@@ -102,7 +118,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date(), nav
     const card = cardElement(list.current, id);
     if (card) {
       pendingFocus.current = null;
-      focusCard(card);
+      focusCard(card, scroller.current);
       return;
     }
     // Drawn on the next render as the focused card, wherever it is; focused and scrolled to then.
@@ -119,7 +135,7 @@ export function TriageView({ mentions, onSelect, userName, now = new Date(), nav
     const card = cardElement(list.current, id);
     if (!card) return;
     pendingFocus.current = null;
-    focusCard(card);
+    focusCard(card, scroller.current);
     band.remeasure();
   });
 
