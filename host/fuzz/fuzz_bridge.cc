@@ -108,6 +108,10 @@ host::bridge::Router &router() {
 
 // Routes one call and waits for its answer; the failure text, or empty on success.
 std::string route(std::string_view window, std::string_view name, const json &args) {
+  // The page's waiting call for notification clicks answers only when the user clicks one, which
+  // never happens here; it reads no arguments.
+  if (name == "plugin:notification|await_events")
+    return {};
   Answers answers;
   router().call(window, name, args, answers.reply());
   answers.wait();
