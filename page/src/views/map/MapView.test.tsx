@@ -127,3 +127,16 @@ describe('MapView', () => {
     expect(onNavigateToTriage).toHaveBeenCalledExactlyOnceWith();
   });
 });
+
+describe('the Map from the keyboard', () => {
+  it('puts every card in the Tab order, in reading order, each named as Triage names its card', () => {
+    view(board);
+    const cards = screen.getAllByRole('group').filter(g => g.dataset.mentionId !== undefined);
+    expect(cards.map(c => [c.getAttribute('aria-label'), c.tabIndex])).toEqual([
+      ['Slack: #root, from Ann, 1h ago', 0],
+      ['Slack: #reply-1, from Ann, 55m ago', 0],
+      ['Slack: #reply-2, from Bo, 50m ago', 0],
+      ['Outlook: #plain, from Ann, 53m ago', 0],
+    ]);
+  });
+});
