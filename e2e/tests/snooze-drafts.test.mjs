@@ -99,10 +99,11 @@ test('a mention snoozed with "Pick a date and time…" for the next minute comes
     { what: 'the snooze menu' });
   await windowShot(app, 'snooze-menu');
   await clickTestId(app, 'snooze-pick');
-  // The page's next whole minute on its own clock, at least five seconds away, as the fields read it.
+  // The page's next whole minute on its own clock, far enough away for the checks of the snoozed
+  // state to come first, as the fields read it.
   const { date, time, wake } = await app.driver.executeScript(`
     let at = Math.ceil(Date.now() / 60000) * 60000;
-    if (at - Date.now() < 5000) at += 60000;
+    if (at - Date.now() < 25000) at += 60000;
     const d = new Date(at);
     const two = (n) => String(n).padStart(2, '0');
     return { date: d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()),
@@ -128,7 +129,7 @@ test('a mention snoozed with "Pick a date and time…" for the next minute comes
   assert.deepEqual(await rowOf('slack-b'), { status: 'new', snoozed_until: null, draft_reply: null });
   const [note] = await announced.next(1, { timeout: 10_000 });
   assert.deepEqual([note.summary, note.body], ['1 new thing needs you', 'title of slack-b · author of slack-b']);
-}), { timeout: 100_000 });
+}), { timeout: 130_000 });
 
 test('a reply typed and left by a click on the scrim is kept, shown on reopening and after a restart', guard(async () => {
   const text = 'Half an answer — more after lunch';
