@@ -1,5 +1,7 @@
 #include "assets/assets.h"
 
+#include "assets/digest.h"
+
 #include <brotli/decode.h>
 
 namespace host::assets {
@@ -35,14 +37,19 @@ const Asset *lookup(std::string_view path) noexcept {
 }
 
 std::optional<std::string> contents(const Asset &asset) {
-  if (!asset.brotli)
-    return std::string(reinterpret_cast<const char *>(asset.data), asset.size);
-  std::string out(asset.original_size, '\0');
-  std::size_t decoded = out.size();
-  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded,
-                              reinterpret_cast<std::uint8_t *>(out.data())) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
-      decoded != asset.original_size)
+  std::string out;
+  if (!asset.brotli) {
+    out.assign(reinterpret_cast<const char *>(asset.data), asset.size);
+  } else {
+    out.assign(asset.original_size, '\0');
+    std::size_t decoded = out.size();
+    if (BrotliDecoderDecompress(asset.size, asset.data, &decoded,
+                                reinterpret_cast<std::uint8_t *>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        decoded != asset.original_size)
+      return std::nullopt;
+  }
+  if (fingerprint(out) != asset.fingerprint)
     return std::nullopt;
   return out;
 }

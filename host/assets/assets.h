@@ -1,6 +1,7 @@
 // The page's assets and the program's icons, compiled into the binary.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ struct Asset {
   std::size_t size;          // bytes stored
   std::size_t original_size; // bytes served
   bool brotli;               // stored Brotli-compressed
+  std::uint64_t fingerprint; // of the bytes served (assets/digest.h)
 };
 
 // The packaged asset for a request path: the path itself, else the path with ".html" appended,

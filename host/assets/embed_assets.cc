@@ -2,6 +2,8 @@
 // icons and the scripts injected into the page (as they are), for host::assets::table().
 //   embed_assets OUT.cc PAGE_DIST_DIR [icon:NAME=PATH | script:NAME=PATH]...
 // Icons and scripts are looked up by name and are not among the page's served assets.
+#include "assets/digest.h"
+
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@ struct Entry {
   std::string bytes;
   std::size_t original_size;
   bool brotli;
+  std::uint64_t fingerprint;
 };
 
 std::string read_file(const fs::path &p) {
@@ -78,10 +81,10 @@ void write_table(std::ostream &out, const std::string &name, const std::string &
     const auto &e = entries[i];
     out << "  {\"" << e.path << "\", \"" << e.mime << "\", " << prefix << i << ", "
         << e.bytes.size() << ", " << e.original_size << ", " << (e.brotli ? "true" : "false")
-        << "},\n";
+        << ", " << e.fingerprint << "ull},\n";
   }
   if (entries.empty())
-    out << "  {\"\", \"\", nullptr, 0, 0, false},\n";
+    out << "  {\"\", \"\", nullptr, 0, 0, false, 0},\n";
   out << "};\n";
 }
 
@@ -99,7 +102,7 @@ int main(int argc, char **argv) try {
       continue;
     auto rel = "/" + fs::relative(f.path(), dist).generic_string();
     auto raw = read_file(f.path());
-    assets.push_back({rel, mime_for(f.path()), compress(raw), raw.size(), true});
+    assets.push_back({rel, mime_for(f.path()), compress(raw), raw.size(), true, host::assets::fingerprint(raw)});
   }
   std::sort(assets.begin(), assets.end(), [](auto &a, auto &b) { return a.path < b.path; });
   if (std::none_of(assets.begin(), assets.end(), [](auto &a) { return a.path == "/index.html"; }))
@@ -114,9 +117,9 @@ int main(int argc, char **argv) try {
     auto name = arg.substr(colon + 1, eq - colon - 1);
     auto raw = read_file(arg.substr(eq + 1));
     if (kind == "icon")
-      icons.push_back({name, "image/png", raw, raw.size(), false});
+      icons.push_back({name, "image/png", raw, raw.size(), false, host::assets::fingerprint(raw)});
     else if (kind == "script")
-      scripts.push_back({name, "text/javascript", raw, raw.size(), false});
+      scripts.push_back({name, "text/javascript", raw, raw.size(), false, host::assets::fingerprint(raw)});
     else
       throw std::runtime_error("unknown kind " + kind + " in " + arg);
   }

@@ -49,15 +49,28 @@ TEST(AssetLookup, ServesTheBytesThePageBuildWrote) {
 }
 
 TEST(AssetLookup, DamagedBytesAreRefusedNotServed) {
+  // Brotli has no checksum: many a flipped byte still decodes, to a different page of the same
+  // length. Damage at spots all through the stored bytes, one copy each; none may be served.
   const auto *index = host::assets::lookup("/index.html");
   ASSERT_NE(index, nullptr);
-  std::string broken(reinterpret_cast<const char *>(index->data), index->size);
-  broken[broken.size() / 2] ^= 0x5a;
-  host::assets::Asset copy = *index;
-  copy.data = reinterpret_cast<const unsigned char *>(broken.data());
-  auto out = host::assets::contents(copy);
-  // Either the decoder notices or the length check does; a wrong page is never served.
-  EXPECT_TRUE(!out || *out == *host::assets::contents(*index));
+  const auto intact = host::assets::contents(*index);
+  ASSERT_TRUE(intact);
+  const std::string stored(reinterpret_cast<const char *>(index->data), index->size);
+  for (std::size_t at = 0; at < stored.size(); at += 1 + stored.size() / 64) {
+    std::string broken = stored;
+    broken[at] ^= 0x5a;
+    host::assets::Asset copy = *index;
+    copy.data = reinterpret_cast<const unsigned char *>(broken.data());
+    auto out = host::assets::contents(copy);
+    EXPECT_TRUE(!out || *out == *intact) << "a damaged byte at " << at << " was served as a page";
+  }
+  // The same for an asset stored as it is.
+  const auto &scripts = host::assets::table().scripts[0];
+  std::string raw(reinterpret_cast<const char *>(scripts.data), scripts.size);
+  raw[raw.size() / 2] ^= 0x5a;
+  host::assets::Asset copy = scripts;
+  copy.data = reinterpret_cast<const unsigned char *>(raw.data());
+  EXPECT_FALSE(host::assets::contents(copy));
 }
 
 TEST(Icons, AreCompiledInAsPng) {
