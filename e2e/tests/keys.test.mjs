@@ -9,10 +9,10 @@ import { after, before, test } from '../lib/harness.mjs';
 import { startCatcher } from '../lib/catcher.mjs';
 import {
   byTestId, clearKeychain, guard, launch, makeHome, passOnboarding, quit, startFakes, storeKeychainRecord, textOf,
-  waitForText,
+  waitForText, windowShot,
 } from '../lib/connected.mjs';
 import { execute, select } from '../lib/database.mjs';
-import { waitFor } from '../lib/proc.mjs';
+import { run, waitFor } from '../lib/proc.mjs';
 
 let fakes;
 let catcher;
@@ -109,6 +109,27 @@ test('keys: the five mentions wait in Triage, and j focuses the first', guard(as
   assert.equal(await textOf(app, 'triage-count'), '5 things are waiting for you.');
   await keys('j');
   await waitForFocus(`card:${five[0]}`, 'the first card to take the focus');
+  // The ring shows where the keyboard is: 2 px in the accent colour, 2 px off the card.
+  assert.deepEqual(await app.driver.executeScript(`
+    const card = document.activeElement, style = getComputedStyle(card);
+    return [card.matches(':focus-visible'), style.outlineStyle, style.outlineWidth, style.outlineOffset];`),
+  [true, 'solid', '2px', '2px']);
+  // And the window shows it: left of the focused card the ring's colour, left of the next card the
+  // page. (Down and back up first: the first focus of a freshly started window under the test's X
+  // server is drawn without its ring until the next repaint, whatever draws the ring.)
+  await keys('j', 'k');
+  await waitForFocus(`card:${five[0]}`, 'the first card to take the focus again');
+  const shot = await windowShot(app, 'keys-focused-card');
+  const [first, second] = await app.driver.executeScript(`
+    return [...document.querySelectorAll('[data-testid="mention-card"]')].slice(0, 2).map((card) => {
+      const box = card.getBoundingClientRect();
+      return [Math.round(box.left - 3), Math.round(box.top + box.height / 2)];
+    });`);
+  const pixel = async ([x, y]) => (await run('convert', [shot, '-format', `%[pixel:p{${x},${y}}]`, 'info:']))
+    .match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+  const [ring, beside] = [await pixel(first), await pixel(second)];
+  assert.ok(ring[2] > ring[0] + 40, `the ring is drawn in the accent colour: ${ring}`);
+  assert.ok(beside[2] < beside[0] + 10, `no ring beside the next card: ${beside}`);
 }), { timeout: 20_000 });
 
 test('keys: r opens the focused card with the reply box focused; typing and Ctrl+Enter send exactly that text', guard(async () => {
@@ -189,6 +210,7 @@ test('keys: ? shows the sheet of keys, which takes the focus and closes on Esc',
   await waitFor(async () => (await app.driver.findElements(byTestId('key-sheet'))).length === 1 || undefined,
     { what: 'the sheet of keys' });
   assert.equal(await app.driver.executeScript('return document.activeElement.closest("[data-testid=key-sheet]") !== null;'), true);
+  await windowShot(app, 'keys-sheet');
   await keys(Key.ESCAPE);
   await waitFor(async () => (await app.driver.findElements(byTestId('key-sheet'))).length === 0 || undefined,
     { what: 'the sheet to close' });
