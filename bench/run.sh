@@ -10,7 +10,7 @@
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
 # BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history answer
-# relay sync keys), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
+# relay sync keys search), BENCH_SEARCH_RUNS (typed queries, 10), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
 # runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +33,7 @@ TRIAGE_RUNS=${BENCH_TRIAGE_RUNS:-10}
 RELAY_BURSTS=${BENCH_RELAY_BURSTS:-5}
 SYNC_RUNS=${BENCH_SYNC_RUNS:-10}
 SYNC_BUILD=${BENCH_SYNC_BUILD:-build-bench-sync}
-PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history answer relay sync keys} "
+PARTS=" ${BENCH_PARTS:-startup memory bridge list root triage big history answer relay sync keys search} "
 HISTORY_RUNS=${BENCH_HISTORY_RUNS:-5}
 BIG_RUNS=${BENCH_BIG_RUNS:-3}
 OLD_APP=${BENCH_OLD_APP:-}
@@ -46,6 +46,8 @@ LIST_ROWS=10000
 TRIAGE_ROWS=1000
 KEYS_RUNS=${BENCH_KEYS_RUNS:-30}
 RELAY_CALLS=1000
+SEARCH_RUNS=${BENCH_SEARCH_RUNS:-10}
+SEARCH_ROWS=100000
 has() { [[ $PARTS == *" $1 "* ]]; }
 
 # Its own build tree: the shipped settings, plus the benchmark programs (the app with the timing
@@ -178,6 +180,7 @@ has startup || has memory && chromium_launch >/dev/null
 : >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"; : >"$WORK/root.app"; : >"$WORK/big.app"
 : >"$WORK/history.lines"
 : >"$WORK/keys.app"
+: >"$WORK/search.app"
 : >"$WORK/relay.app"; : >"$WORK/relay.direct"; : >"$WORK/relay.shared"; : >"$WORK/sync.app"; : >"$WORK/sync-big.app"
 
 # Ours runs on to the Triage's first paint, so each start is also a trace; the first call is the
@@ -282,6 +285,27 @@ if has keys; then
   echo "Triage keys: $TRIAGE_ROWS new mentions, $KEYS_RUNS presses of j, then of e ..."
   seed_config "$WORK/config-keys" "$TRIAGE_ROWS" "$TRIAGE_ROWS"
   XDG_CONFIG_HOME=$WORK/config-keys driven "$WORK/keys.app" bench/keys.mjs "$APP" "$KEYS_RUNS" "$TRIAGE_ROWS"
+fi
+
+# Search over a year of mentions written by the released version: this start upgrades the file
+# and builds the search index, then queries of 12 characters are typed into the palette. After the
+# run: the index build's own time as the migration recorded it, and the file's size with the index
+# against a copy without it (both compacted, so free pages count on neither side).
+SEARCH_QUERIES=("invoice paym" "budget revie" "quarterly fo" "deploy serve" "from:ann con")
+if has search; then
+  echo "Search: $SEARCH_ROWS mentions stored by the released version, $SEARCH_RUNS queries typed a character at a time ..."
+  search_db="$WORK/config-search/app.stillvane.Stillvane/stillvane.db"
+  mkdir -p -m 700 "$(dirname "$search_db")"
+  node bench/search_seed.mjs "$search_db" "$SEARCH_ROWS" >"$WORK/search.seed"
+  XDG_CONFIG_HOME=$WORK/config-search driven "$WORK/search.app" bench/search.mjs "$APP" "$SEARCH_RUNS" "${SEARCH_QUERIES[@]}"
+  sqlite3 "$search_db" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null || true
+  SEARCH_BUILD_NS=$(sqlite3 "$search_db" "SELECT execution_time FROM _stillvane_migrations WHERE version = 5" || echo NA)
+  cp "$search_db" "$WORK/search-with.db"
+  cp "$search_db" "$WORK/search-without.db"
+  sqlite3 "$WORK/search-with.db" "VACUUM" || true
+  sqlite3 "$WORK/search-without.db" "DROP TABLE mentions_fts; DROP INDEX idx_mentions_source_created; VACUUM" || true
+  SEARCH_WITH=$(stat -c %s "$WORK/search-with.db")
+  SEARCH_WITHOUT=$(stat -c %s "$WORK/search-without.db")
 fi
 
 # One large answer's memory, in the host and the web process (bench/answer_memory.sh, which runs
@@ -558,6 +582,25 @@ if has keys; then
   echo "(median of $KEYS_RUNS presses each, host-timed from just before the keydown's dispatch on the focused"
   echo " card to the end of the first frame rendered with the result; each press at a random point of the frame)"
   grep -h '^page-keys' "$WORK/keys.app" | sed 's/^/  page clock: /' || true
+fi
+
+if has search; then
+  # The host-timed spans of every keystroke: the median and the 95th percentile.
+  search_spans() { { grep '^bench-probe search-key ' "$WORK/search.app" || true; } | field total_us | sort -g; }
+  SK_MED=$(search_spans | median)
+  SK_P95=$(search_spans | awk '{ v[NR] = $1 } END { if (NR == 0) print "NA"; else { i = int(0.95 * NR); if (i < 1) i = 1; print v[i] } }')
+  echo
+  echo "Search, $SEARCH_ROWS stored mentions ($(cat "$WORK/search.seed"))"
+  printf "%-58s %10s %10s %7s %7s  %s\n" metric ours baseline "ratio" goal result
+  abs_row "keystroke to results painted, median, ms" "$SK_MED" 30 1000 1
+  abs_row "keystroke to results painted, 95th percentile, ms" "$SK_P95" 60 1000 1
+  abs_row "index build on the first start after the upgrade, ms" "${SEARCH_BUILD_NS:-NA}" 5000 1000000 0
+  awk -v a="${SEARCH_WITH:-NA}" -v b="${SEARCH_WITHOUT:-NA}" 'BEGIN { if (a != "NA" && b != "NA")
+    printf "%-58s %10.1f %10.1f %6.2fx  (no goal)\n", "database size with the search index / without, MB", a / 1048576, b / 1048576, a / b }'
+  echo "(host-timed from just before each keystroke's input event to the end of the first frame rendered with its"
+  echo " results; ${SEARCH_RUNS} queries of 12 characters, each character typed once the last one's results showed:"
+  echo " ${SEARCH_QUERIES[*]})"
+  grep -h '^page-search' "$WORK/search.app" | sed 's/^/  page clock: /' || true
 fi
 
 has startup && has memory || exit 0

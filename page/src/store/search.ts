@@ -12,7 +12,7 @@ export const SEARCH_LIMIT = 50;
 // Judging relevance costs time for every match, and a word of one or two letters matches nearly
 // every row. Relevance is therefore judged among the newest this many matches (by the order the
 // rows were stored in); a longer word narrows the matches below it and all of them are judged.
-export const RANKED_MATCHES = 2000;
+export const RANKED_MATCHES = 1000;
 
 export type SearchPage = {
   /** At most SEARCH_LIMIT mentions, the most relevant first, then the newest. */
@@ -80,9 +80,10 @@ export function searchStatement(query: SearchQuery): Statement | null {
   // subquery walks it by itself, which costs less than holding every match of a short prefix.
   // CROSS JOIN keeps the index as the outer loop: the other way round, the match would be run
   // again for every mention the filters admit.
+  const joined = 'mentions_fts CROSS JOIN mentions m ON m.rowid = mentions_fts.rowid';
   const matches = where.sql
     ? {
-        from: 'mentions_fts CROSS JOIN mentions m ON m.rowid = mentions_fts.rowid',
+        from: joined,
         where: `mentions_fts MATCH ? AND ${where.sql}`,
         values: [match, ...where.values],
       }
@@ -90,13 +91,14 @@ export function searchStatement(query: SearchQuery): Statement | null {
   const total = `(SELECT count(*) FROM ${matches.from} WHERE ${matches.where}) AS match_total`;
 
   if (!query.words.length) {
-    // Only an author to match: as for the other filters, newest first.
+    // Only an author to match: as for the other filters, newest first. The times are sorted with
+    // the rowids alone, and only the page's rows are read whole.
     return {
       sql:
-        `SELECT m.*, ${total} FROM mentions_fts CROSS JOIN mentions m ON m.rowid = mentions_fts.rowid ` +
-        `WHERE mentions_fts MATCH ?${where.sql ? ` AND ${where.sql}` : ''} ` +
-        `ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}`,
-      values: [...matches.values, match, ...where.values],
+        `SELECT m.*, ${total} FROM (SELECT m.rowid AS hit, m.created_at AS created ` +
+        `FROM ${joined} WHERE ${matches.where} ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}) AS newest ` +
+        `JOIN mentions m ON m.rowid = newest.hit ORDER BY newest.created DESC`,
+      values: [...matches.values, ...matches.values],
     };
   }
 

@@ -1,5 +1,5 @@
 // The search palette over the main layout: one field, the mentions it finds below it.
-import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { isEmptyQuery, parseQuery } from '../../search/query';
 import { resultExcerpt, highlight, searchTerms, type Piece } from '../../search/highlight';
 import type { SearchPage, SearchRunner } from '../../store/search';
@@ -7,6 +7,7 @@ import type { Mention } from '../../store/types';
 import { errorText } from '../errorText';
 import { relativeTime } from '../theme/relativeTime';
 import { SourceBadge } from '../theme/SourceBadge';
+import { localTimeZone } from '../snooze/presets';
 import { statusLabel } from './statusLabel';
 
 type SearchPaletteProps = {
@@ -19,7 +20,33 @@ type SearchPaletteProps = {
   now?: Date;
 };
 
-type Found = { text: string; page: SearchPage };
+/** One found mention as its row shows it, worked out once when the answer comes. */
+type ResultView = {
+  mention: Mention;
+  title: Piece[];
+  excerpt: Piece[];
+  time: string;
+  status: string | null;
+};
+
+// The rows a screen of the palette holds, drawn with the answer; the rest follow a frame later,
+// so a keystroke's results show without waiting for the rows below the fold.
+export const FIRST_ROWS = 12;
+
+/** The answer for one text: its rows and how many mentions matched in all. */
+type Found = { text: string; rows: ResultView[]; total: number };
+
+function viewsOf(text: string, page: SearchPage, now: Date): ResultView[] {
+  const terms = searchTerms(parseQuery(text));
+  const zone = localTimeZone();
+  return page.mentions.map(mention => ({
+    mention,
+    title: highlight(mention.contextTitle, terms),
+    excerpt: resultExcerpt(mention.snippet, mention.fullContext, terms),
+    time: relativeTime(mention.createdAt, now),
+    status: statusLabel(mention, now, zone),
+  }));
+}
 
 function Marked({ pieces }: { pieces: Piece[] }) {
   // Each piece is a React text child, which is a text node: the stored text is never markup.
@@ -30,10 +57,56 @@ function Marked({ pieces }: { pieces: Piece[] }) {
   );
 }
 
-export function SearchPalette({ search, onOpen, onClose, now = new Date() }: SearchPaletteProps) {
+type ResultRowProps = {
+  view: ResultView;
+  index: number;
+  id: string;
+  active: boolean;
+  onPoint: (index: number) => void;
+  onPick: (index: number) => void;
+};
+
+// Typing re-renders the palette at every key; a row renders again only when it changes.
+const ResultRow = memo(function ResultRow({ view, index, id, active, onPoint, onPick }: ResultRowProps) {
+  return (
+    <li
+      id={id}
+      role="option"
+      aria-selected={active}
+      className={active ? 'search-result search-result-active' : 'search-result'}
+      data-testid="search-result"
+      data-mention-id={view.mention.id}
+      onMouseMove={() => onPoint(index)}
+      onClick={() => onPick(index)}
+    >
+      <SourceBadge source={view.mention.source} size={26} radius={8} />
+      <div className="search-result-body">
+        <div className="search-result-heading">
+          <span className="search-result-title">
+            <Marked pieces={view.title} />
+          </span>
+          <span className="search-result-author">· {view.mention.author}</span>
+          <span className="spacer" />
+          {view.status && (
+            <span className="search-result-status" data-testid="search-result-status">
+              {view.status}
+            </span>
+          )}
+          <span className="search-result-time">{view.time}</span>
+        </div>
+        <div className="search-result-snippet">
+          <Marked pieces={view.excerpt} />
+        </div>
+      </div>
+    </li>
+  );
+});
+
+export function SearchPalette({ search, onOpen, onClose, now }: SearchPaletteProps) {
   const [text, setText] = useState('');
   const [found, setFound] = useState<Found | null>(null);
   const [active, setActive] = useState(0);
+  const [allDrawn, setAllDrawn] = useState(true);
   const [indexing, setIndexing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -74,7 +147,9 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
           setIndexing(false);
           setError(null);
           if (wanted.current === typed) {
-            setFound({ text: typed, page });
+            const rows = viewsOf(typed, page, now ?? new Date());
+            setFound({ text: typed, rows, total: page.total });
+            setAllDrawn(rows.length <= FIRST_ROWS);
             setActive(0);
             return;
           }
@@ -97,14 +172,33 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text]);
 
-  const results = found && found.text.trim() !== '' ? found.page.mentions : [];
-  const total = found ? found.page.total : 0;
-  const terms = searchTerms(parseQuery(found?.text ?? ''));
+  // After the frame that shows the first rows, the others.
+  useEffect(() => {
+    if (allDrawn) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setAllDrawn(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [allDrawn, found]);
 
-  const choose = (mention: Mention | undefined) => {
-    if (!mention) return;
-    onOpen(mention);
-  };
+  const rows = found?.rows ?? [];
+  const drawn = allDrawn ? rows : rows.slice(0, FIRST_ROWS);
+  const total = found?.total ?? 0;
+  const results = rows.map(row => row.mention);
+
+  // Stable for the rows' sake; they read the rows of the moment through the ref.
+  const shownRows = useRef(rows);
+  shownRows.current = rows;
+  const latestOnOpen = useRef(onOpen);
+  latestOnOpen.current = onOpen;
+  const choose = useCallback((index: number) => {
+    const row = shownRows.current[index];
+    if (row) latestOnOpen.current(row.mention);
+  }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     switch (event.key) {
@@ -115,6 +209,7 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
         return;
       case 'ArrowDown':
         event.preventDefault();
+        setAllDrawn(true);
         if (results.length) setActive(i => Math.min(i + 1, results.length - 1));
         return;
       case 'ArrowUp':
@@ -123,7 +218,7 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
         return;
       case 'Enter':
         event.preventDefault();
-        choose(results[active]);
+        choose(active);
         return;
       case 'Tab':
         // The field is the palette's one stop for the keyboard; focus stays in it.
@@ -189,42 +284,17 @@ export function SearchPalette({ search, onOpen, onClose, now = new Date() }: Sea
           </div>
         )}
         <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results">
-          {results.map((mention, i) => {
-            const label = statusLabel(mention, now);
-            return (
-              <li
-                key={mention.id}
-                id={optionId(i)}
-                role="option"
-                aria-selected={i === active}
-                className={i === active ? 'search-result search-result-active' : 'search-result'}
-                data-testid="search-result"
-                data-mention-id={mention.id}
-                onMouseMove={() => setActive(i)}
-                onClick={() => choose(mention)}
-              >
-                <SourceBadge source={mention.source} size={26} radius={8} />
-                <div className="search-result-body">
-                  <div className="search-result-heading">
-                    <span className="search-result-title">
-                      <Marked pieces={highlight(mention.contextTitle, terms)} />
-                    </span>
-                    <span className="search-result-author">· {mention.author}</span>
-                    <span className="spacer" />
-                    {label && (
-                      <span className="search-result-status" data-testid="search-result-status">
-                        {label}
-                      </span>
-                    )}
-                    <span className="search-result-time">{relativeTime(mention.createdAt, now)}</span>
-                  </div>
-                  <div className="search-result-snippet">
-                    <Marked pieces={resultExcerpt(mention.snippet, mention.fullContext, terms)} />
-                  </div>
-                </div>
-              </li>
-            );
-          })}
+          {drawn.map((view, i) => (
+            <ResultRow
+              key={view.mention.id}
+              view={view}
+              index={i}
+              id={optionId(i)}
+              active={i === active}
+              onPoint={setActive}
+              onPick={choose}
+            />
+          ))}
         </ul>
         {total > results.length && results.length > 0 && (
           <div className="search-more" data-testid="search-more">

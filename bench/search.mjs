@@ -1,0 +1,96 @@
+// Drives the app through WebKitWebDriver for the search benchmark. The database holds a user name
+// and a year of mentions (bench/search_seed.mjs) written by the released version, so this start is
+// also the one that builds the search index.
+//
+//   node bench/search.mjs DRIVER_PORT /abs/app RUNS QUERY...
+//
+// Once Triage is up and the start-up work is over, each run opens the palette with Ctrl+K and
+// types one of the QUERYs (taken in turn) a character at a time, as a person types: each
+// keystroke is the field's input event, and its span runs from just before that event to the end
+// of the rendering of the first frame that shows the results for the text typed so far (the
+// palette says which text its results are for). The next character follows once those are on
+// screen, 100 ms later (a fast typist's pace) and at a random point of the frame. Esc closes the
+// palette after each query. Before the first query, the palette open and empty, the page's clock
+// notes what a frame costs with nothing typed: the floor under every keystroke's figure.
+// Each span is marked for the host's probe ({probe: "begin:search-key"}/"end:…") and timed on the
+// page's clock as well.
+import { driver, PAGE_HELPERS } from './webdriver.mjs';
+
+const [port, binary, runs, ...queries] = process.argv.slice(2);
+
+const script = `
+const done = arguments[arguments.length - 1];
+const [runs, queries] = arguments;
+${PAGE_HELPERS}
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-view"]'), 'Triage', 120000);
+  await sleep(2000);
+  const rendered = () => new Promise((resolve) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve(performance.now());
+    channel.port2.postMessage(null);
+  }));
+  const whenSeen = (test) => new Promise((resolve) => {
+    if (test()) return resolve();
+    const observer = new MutationObserver(() => { if (test()) { observer.disconnect(); resolve(); } });
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+  });
+  const palette = () => document.querySelector('[data-testid="search-palette"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const spans = [], byPosition = [], shown = [], idle = [];
+  for (let run = 0; run < runs; run++) {
+    const query = queries[run % queries.length];
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }));
+    await until(() => palette(), 'the palette');
+    const field = document.querySelector('[data-testid="search-field"]');
+    await frame(); await frame();
+    if (run === 0) {
+      for (let i = 0; i < 30; i++) {
+        await sleep(Math.random() * 17);
+        const t0 = performance.now();
+        idle.push(await rendered() - t0);
+      }
+    }
+    for (let i = 1; i <= query.length; i++) {
+      const text = query.slice(0, i);
+      await sleep(100 + Math.random() * 17);
+      await mark('begin:search-key');
+      const t0 = performance.now();
+      setValue.call(field, text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await whenSeen(() => palette()?.dataset.searched === text);
+      const t1 = await rendered();
+      await mark('end:search-key');
+      spans.push(t1 - t0);
+      (byPosition[i - 1] ??= []).push(t1 - t0);
+      if (i === query.length) shown.push(document.querySelectorAll('[data-testid="search-result"]').length + '/' +
+        (document.querySelector('[data-testid="search-more"]')?.textContent ?? 'all'));
+    }
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await until(() => !palette(), 'the palette to close');
+    await sleep(200);
+  }
+  const sorted = (v) => [...v].sort((a, b) => a - b);
+  const at = (v, q) => sorted(v)[Math.min(v.length - 1, Math.floor(q * v.length))];
+  done({ median: at(spans, 0.5), p95: at(spans, 0.95), worst: Math.max(...spans), count: spans.length,
+    positions: byPosition.map((v) => at(v, 0.5)), shown, idle: at(idle, 0.5) });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+async function main() {
+  const session = await driver(port).open(binary);
+  try {
+    const r = await session.run(script, [Number(runs), queries]);
+    console.log(`page-search keystrokes=${r.count} median_ms=${r.median.toFixed(1)} p95_ms=${r.p95.toFixed(1)} ` +
+      `worst_ms=${r.worst.toFixed(1)} nothing_typed_median_ms=${r.idle.toFixed(1)} ` +
+      `by_position_median_ms=${r.positions.map((v) => v.toFixed(1)).join(',')}`);
+    console.log(`page-search-shown ${r.shown.join(' ')}`);
+  } finally {
+    await session.close();
+  }
+}
+
+main().catch(e => {
+  console.error(`search: ${e.message}`);
+  process.exit(1);
+});
