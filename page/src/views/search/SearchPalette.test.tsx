@@ -5,7 +5,7 @@ import type { SearchQuery } from '../../search/query';
 import type { SearchPage, SearchRunner } from '../../store/search';
 import type { Mention } from '../../store/types';
 import { deferred, mentionFixture } from '../../test/fakeServices';
-import { SearchPalette } from './SearchPalette';
+import { FIRST_ROWS, SearchPalette } from './SearchPalette';
 
 afterEach(cleanup);
 
@@ -154,5 +154,24 @@ describe('SearchPalette', () => {
     expect(screen.queryAllByTestId('search-result')).toHaveLength(0);
     await act(async () => answers[1].answer.resolve(found([ann])));
     expect(screen.getAllByTestId('search-result').map(r => r.dataset.mentionId)).toEqual(['slack-1']);
+  });
+
+  it('draws the first screen of results with the answer and the rest a frame later', async () => {
+    const many = Array.from({ length: 30 }, (_, i) => mentionFixture({ id: `slack-${i}`, contextTitle: `#room ${i}` }));
+    const p = setup(async () => found(many, 80));
+    await p.type('room');
+    expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
+    expect(screen.getByTestId('search-more').textContent).toBe('50 more — refine your search');
+    await act(async () => {
+      await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 5)));
+    });
+    expect(screen.getAllByTestId('search-result')).toHaveLength(30);
+
+    // The keys reach past the first screen at once, drawn or not.
+    await p.type('room2');
+    expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
+    for (let i = 0; i < FIRST_ROWS + 2; i++) p.key('ArrowDown');
+    expect(screen.getAllByTestId('search-result')).toHaveLength(30);
+    expect(p.selected()).toBe(FIRST_ROWS + 2);
   });
 });
