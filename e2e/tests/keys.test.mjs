@@ -119,16 +119,22 @@ test('keys: the five mentions wait in Triage, and j focuses the first', guard(as
   // server is drawn without its ring until the next repaint, whatever draws the ring.)
   await keys('j', 'k');
   await waitForFocus(`card:${five[0]}`, 'the first card to take the focus again');
-  const shot = await windowShot(app, 'keys-focused-card');
   const [first, second] = await app.driver.executeScript(`
     return [...document.querySelectorAll('[data-testid="mention-card"]')].slice(0, 2).map((card) => {
       const box = card.getBoundingClientRect();
       return [Math.round(box.left - 3), Math.round(box.top + box.height / 2)];
     });`);
-  const pixel = async ([x, y]) => (await run('convert', [shot, '-format', `%[pixel:p{${x},${y}}]`, 'info:']))
-    .match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
-  const [ring, beside] = [await pixel(first), await pixel(second)];
-  assert.ok(ring[2] > ring[0] + 40, `the ring is drawn in the accent colour: ${ring}`);
+  // The focus is set before the frame that draws it; a shot may come in between, so look again
+  // until the ring is on screen (a ring never drawn still fails, when the wait runs out).
+  let ring, beside;
+  await waitFor(async () => {
+    const shot = await windowShot(app, 'keys-focused-card');
+    const pixel = async ([x, y]) => (await run('convert', [shot, '-format', `%[pixel:p{${x},${y}}]`, 'info:']))
+      .match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+    [ring, beside] = [await pixel(first), await pixel(second)];
+    return ring[2] > ring[0] + 40 || undefined;
+  }, { timeout: 5000, interval: 200, what: 'the ring in the accent colour left of the focused card' })
+    .catch((error) => assert.fail(`${error.message}: ${ring}`));
   assert.ok(beside[2] < beside[0] + 10, `no ring beside the next card: ${beside}`);
 }), { timeout: 20_000 });
 
