@@ -45,7 +45,8 @@ const SHAPES: Record<ViewName, ReactNode> = {
   ),
 };
 
-export function NavIcon({ view }: { view: ViewName }) {
+/** The square every sidebar icon is stroked in. */
+function StrokedIcon({ children }: { children: ReactNode }) {
   return (
     <svg
       width={16}
@@ -59,7 +60,21 @@ export function NavIcon({ view }: { view: ViewName }) {
       strokeLinejoin="round"
       className="nav-icon"
     >
-      {SHAPES[view]}
+      {children}
     </svg>
+  );
+}
+
+export function NavIcon({ view }: { view: ViewName }) {
+  return <StrokedIcon>{SHAPES[view]}</StrokedIcon>;
+}
+
+/** A magnifier, for the search control above the navigation. */
+export function SearchIcon() {
+  return (
+    <StrokedIcon>
+      <circle cx={11} cy={11} r={6.5} />
+      <path d="M16 16l4.5 4.5" />
+    </StrokedIcon>
   );
 }

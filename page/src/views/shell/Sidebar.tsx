@@ -2,7 +2,7 @@
 import { sourcePalette } from '../theme/palette';
 import { BrandMark } from './BrandMark';
 import { initials } from './initials';
-import { NavIcon } from './NavIcon';
+import { NavIcon, SearchIcon } from './NavIcon';
 import type { ViewName } from './viewName';
 
 export type ConnectedSource = { id: string; name: string };
@@ -30,27 +30,6 @@ function NavItem({ view, active, onSelect }: { view: ViewName; active: boolean; 
       <NavIcon view={view} />
       <span>{LABELS[view]}</span>
     </button>
-  );
-}
-
-/** A magnifier, drawn like the navigation icons. */
-function SearchIcon() {
-  return (
-    <svg
-      width={16}
-      height={16}
-      viewBox="0 0 24 24"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.8}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className="nav-icon"
-    >
-      <circle cx={11} cy={11} r={6.5} />
-      <path d="M16 16l4.5 4.5" />
-    </svg>
   );
 }
 
