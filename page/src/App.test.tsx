@@ -134,6 +134,8 @@ describe('AppRoot navigation', () => {
     const fake = fakeServices(named);
     render(<AppRoot services={fake.services} />);
     await screen.findByTestId('triage-view');
+    // The start-up sync's re-read comes once the first list is drawn.
+    await waitFor(() => expect(fake.services.listConnections).toHaveBeenCalledTimes(2));
     const reads = fake.services.listMentions.mock.calls.length;
 
     fireEvent.click(screen.getByTestId('nav-map'));

@@ -272,10 +272,13 @@ describe('the background poll', () => {
     const fake = fakeServices({ preferences: { userName: 'Ana' }, mentions: [slackMention] });
     const setIntervalSpy = vi.spyOn(globalThis, 'setInterval');
     const clearIntervalSpy = vi.spyOn(globalThis, 'clearInterval');
+    // The poll's timers, apart from the one jsdom runs its animation frames on.
+    const pollTimers = () => setIntervalSpy.mock.results.filter((_, i) => setIntervalSpy.mock.calls[i][1] === 300000);
     const hook = renderHook(() => useAppRoot(fake.services));
     await settle();
     expect(fake.services.syncAll).toHaveBeenCalledTimes(1);
-    expect(setIntervalSpy).toHaveBeenCalledExactlyOnceWith(expect.any(Function), 300000);
+    expect(setIntervalSpy).toHaveBeenCalledWith(expect.any(Function), 300000);
+    expect(pollTimers()).toHaveLength(1);
 
     await act(() => vi.advanceTimersByTimeAsync(299999));
     expect(fake.services.applyNotificationPolicy).not.toHaveBeenCalled();
@@ -290,9 +293,9 @@ describe('the background poll', () => {
     await act(() => vi.advanceTimersByTimeAsync(300000));
     await settle();
     expect(fake.services.applyNotificationPolicy).toHaveBeenCalledTimes(2);
-    expect(setIntervalSpy).toHaveBeenCalledTimes(1);
+    expect(pollTimers()).toHaveLength(1);
 
-    const timer = setIntervalSpy.mock.results[0].value;
+    const timer = pollTimers()[0].value;
     hook.unmount();
     expect(clearIntervalSpy).toHaveBeenCalledWith(timer);
     await vi.advanceTimersByTimeAsync(900000);

@@ -94,6 +94,26 @@ function nextInTriage(list: readonly Mention[], id: string): Mention | null {
 
 type ListSetter<T> = (update: (current: T[]) => T[]) => void;
 
+/** How long `painted` waits for frames at most: a hidden window gets none. */
+const PAINT_WAIT_MS = 100;
+
+/**
+ * Settles once the state set before it has been drawn: at the second animation frame from now
+ * (React renders the update before the first), or after PAINT_WAIT_MS when no frame comes.
+ */
+function painted(): Promise<void> {
+  return new Promise(resolve => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
 /**
  * A fresh mention list for the root: the objects already held stay for the mentions that did not
  * change, and an unchanged list leaves the state as it is, so the views redraw only what changed.
@@ -215,9 +235,12 @@ export function useAppRoot(services: AppServices) {
       }
       if (!cancelled) setLoading(false);
 
-      // Phase two, also after a failed phase one: the sources themselves.
+      // Phase two, also after a failed phase one: the sources themselves. Its re-read waits for
+      // the first list to be drawn, so that a sync over at once does not delay that.
       try {
+        const shown = painted();
         await services.syncAll(await services.getDatabase());
+        await shown;
         if (!cancelled) await reloadLists(services, startupLists);
       } catch (error) {
         console.error('Background sync failed on startup:', error);
@@ -314,8 +337,9 @@ export function useAppRoot(services: AppServices) {
       setOpened(null);
       setSnoozeMenuFor(null);
       // A failed reload leaves the lists as they were; there is nothing for the user to do.
-      reloadFromStore().catch(() => {});
-      if (view === 'triage') void runManualSync(services, lists);
+      const shown = reloadFromStore().then(painted);
+      shown.catch(() => {});
+      if (view === 'triage') void runManualSync(services, lists, shown);
       // Settings shows the stored preferences each time it is opened; an unreadable store leaves
       // the held ones on screen.
       if (view === 'settings') {

@@ -34,14 +34,6 @@ export const MENTION_COLUMNS = [
 
 const text = (value: SqlValue | undefined) => value as string;
 
-const OPTIONAL_MENTION_FIELDS = [
-  ['dueDate', 'due_date'],
-  ['draftReply', 'draft_reply'],
-  ['threadId', 'thread_id'],
-  ['parentId', 'parent_id'],
-  ['snoozedUntil', 'snoozed_until'],
-] as const;
-
 export function rowToMention(row: Row): Mention {
   const mention: Mention = {
     id: text(row.id),
@@ -57,11 +49,14 @@ export function rowToMention(row: Row): Mention {
     createdAt: text(row.created_at),
     updatedAt: text(row.updated_at),
   };
-  // NULL leaves the field out altogether, so it reads back as absent rather than as null.
-  for (const [field, column] of OPTIONAL_MENTION_FIELDS) {
-    const value = row[column];
-    if (value !== null && value !== undefined) mention[field] = text(value);
-  }
+  // NULL leaves the field out altogether, so it reads back as absent rather than as null. Written
+  // out field by field: this runs for every row of the list on every re-read.
+  const { due_date, draft_reply, thread_id, parent_id, snoozed_until } = row;
+  if (due_date !== null && due_date !== undefined) mention.dueDate = text(due_date);
+  if (draft_reply !== null && draft_reply !== undefined) mention.draftReply = text(draft_reply);
+  if (thread_id !== null && thread_id !== undefined) mention.threadId = text(thread_id);
+  if (parent_id !== null && parent_id !== undefined) mention.parentId = text(parent_id);
+  if (snoozed_until !== null && snoozed_until !== undefined) mention.snoozedUntil = text(snoozed_until);
   return mention;
 }
 

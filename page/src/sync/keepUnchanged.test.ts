@@ -36,6 +36,23 @@ describe('keepUnchanged', () => {
     expect(merged[2]).toBe(a);
   });
 
+  it('keeps every held object when a re-read holds one more mention at the top', () => {
+    const held = [a, b, c];
+    const d = mentionFixture({ id: 'd' });
+    const merged = keepUnchanged(held, [d, ...copies(held)], byId);
+    expect(merged).toHaveLength(4);
+    expect(merged[0]).toBe(d);
+    held.forEach((item, i) => expect(merged[i + 1]).toBe(item));
+  });
+
+  it('takes the new object when two mentions trade places and one of them changed', () => {
+    const held = [a, b];
+    const changedA = { ...a, snippet: 'edited' };
+    const merged = keepUnchanged(held, [{ ...b }, changedA], byId);
+    expect(merged[0]).toBe(b);
+    expect(merged[1]).toBe(changedA);
+  });
+
   it('treats a field that appears or goes away as a change', () => {
     const withoutDue = { ...b };
     delete withoutDue.dueDate;
@@ -58,5 +75,8 @@ describe('sameFields', () => {
     expect(sameFields({ x: 1 }, { x: 2 })).toBe(false);
     expect(sameFields({ x: 1 }, { x: 1, y: undefined })).toBe(false);
     expect(sameFields({ x: undefined }, { y: undefined })).toBe(false);
+    expect(sameFields({ x: 1, y: undefined }, { x: 1 })).toBe(false);
+    expect(sameFields({ x: 1, y: 2 }, { y: 2, x: 1, z: 3 })).toBe(false);
+    expect(sameFields({}, {})).toBe(true);
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../store/types';
-import { fakeServices, mentionFixture } from '../test/fakeServices';
+import { deferred, fakeServices, mentionFixture } from '../test/fakeServices';
 import { runBackgroundPoll, runManualSync, runWakeUp } from './poll';
 import { applyNotificationPolicy } from './notificationPolicy';
 
@@ -123,6 +123,26 @@ describe('runManualSync', () => {
     expect(services.syncAll).toHaveBeenCalledWith(db);
     expect(target.setMentions).toHaveBeenCalledWith([fresh]);
     expect(target.setConnections).toHaveBeenCalledWith([]);
+  });
+
+  it.each([
+    { outcome: 'drawn', settle: (shown: ReturnType<typeof deferred<void>>) => shown.resolve() },
+    { outcome: 'failed', settle: (shown: ReturnType<typeof deferred<void>>) => shown.reject(new Error('no store')) },
+  ])('re-reads only once the list read at the choice is $outcome, even when the sync is over first', async ({ settle }) => {
+    const { services } = fakeServices();
+    const shown = deferred<void>();
+    const target = lists();
+
+    const run = runManualSync(services, target, shown.promise);
+    await vi.waitFor(() => expect(services.syncAll).toHaveBeenCalled());
+    await new Promise(resolve => setTimeout(resolve, 5));
+    expect(services.listMentions).not.toHaveBeenCalled();
+
+    settle(shown);
+    await run;
+    expect(services.listMentions).toHaveBeenCalledTimes(1);
+    expect(target.setMentions).toHaveBeenCalledWith([]);
+    expect(consoleError).not.toHaveBeenCalled();
   });
 });
 

@@ -39,10 +39,20 @@ export async function reloadFromStore(services: SyncServices, lists: RootLists):
   lists.setConnections(await services.listConnections(db));
 }
 
-/** The sync the user asks for by choosing Triage: every connector, then fresh lists. */
-export async function runManualSync(services: SyncServices, lists: RootLists): Promise<void> {
+/**
+ * The sync the user asks for by choosing Triage: every connector, then fresh lists. The re-read
+ * waits for `shown` as well (the choice's own re-read, drawn): a sync that finds nothing is over
+ * at once, and a second copy of a long list read, parsed and compared meanwhile would hold up the
+ * drawing of the first. A failed `shown` is its own caller's.
+ */
+export async function runManualSync(
+  services: SyncServices,
+  lists: RootLists,
+  shown: Promise<unknown> = Promise.resolve(),
+): Promise<void> {
   try {
     await services.syncAll(await services.getDatabase());
+    await shown.catch(() => {});
     await reloadFromStore(services, lists);
   } catch (error) {
     console.error('Sync failed:', error);
