@@ -144,6 +144,27 @@ describe('re-reading the store', () => {
     expect(root().mentions).toBe(held);
   });
 
+  it('choosing Triage re-reads after its sync only once its own read is in, however soon the sync is over', async () => {
+    const { services, root } = await started();
+    // The start-up sync's re-read is over.
+    await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));
+    const reads = services.listMentions.mock.calls.length;
+    const held = deferred<void>();
+    services.listMentions.mockImplementationOnce(async () => {
+      await held.promise;
+      return [slackMention];
+    });
+
+    act(() => root().selectView('triage'));
+    await waitFor(() => expect(services.syncAll).toHaveBeenCalledTimes(2));
+    await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
+    expect(services.listMentions).toHaveBeenCalledTimes(reads + 1);
+
+    await act(async () => held.resolve());
+    await waitFor(() => expect(services.listMentions).toHaveBeenCalledTimes(reads + 2));
+    await waitFor(() => expect(root().mentions).toHaveLength(3));
+  });
+
   it('takes the changed mention and keeps the objects of the others', async () => {
     const { state, root } = await started();
     const [slack, jira, notes] = root().mentions;

@@ -337,7 +337,7 @@ export function useAppRoot(services: AppServices) {
       setOpened(null);
       setSnoozeMenuFor(null);
       // A failed reload leaves the lists as they were; there is nothing for the user to do.
-      const shown = reloadFromStore().then(painted);
+      const shown = reloadFromStore();
       shown.catch(() => {});
       if (view === 'triage') void runManualSync(services, lists, shown);
       // Settings shows the stored preferences each time it is opened; an unreadable store leaves

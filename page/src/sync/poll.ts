@@ -41,9 +41,9 @@ export async function reloadFromStore(services: SyncServices, lists: RootLists):
 
 /**
  * The sync the user asks for by choosing Triage: every connector, then fresh lists. The re-read
- * waits for `shown` as well (the choice's own re-read, drawn): a sync that finds nothing is over
- * at once, and a second copy of a long list read, parsed and compared meanwhile would hold up the
- * drawing of the first. A failed `shown` is its own caller's.
+ * waits for `shown` as well (the choice's own re-read, handed to the root): a sync that finds
+ * nothing is over at once, and a second copy of a long list read, parsed and compared meanwhile
+ * would hold up the drawing of the first. A failed `shown` is its own caller's.
  */
 export async function runManualSync(
   services: SyncServices,
