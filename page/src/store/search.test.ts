@@ -145,4 +145,17 @@ describe('searchWhenOpen', () => {
       vi.useRealTimers();
     }
   });
+
+  it('sends the statement in the caller\'s own task once the database is open', async () => {
+    const host = sqliteHost();
+    const invoke = vi.fn(host.invoke);
+    const db = await createDatabaseGetter(invoke)();
+    const search = searchWhenOpen(async () => db);
+    await search(parseQuery('budget'), () => {});
+    invoke.mockClear();
+    const answer = search(parseQuery('budget'), () => {});
+    // Before anything else runs: the keystroke that asked renders while the host answers.
+    expect(invoke).toHaveBeenCalledWith('plugin:sql|select', expect.objectContaining({ values: expect.arrayContaining(['"budget"*']) }));
+    expect(await answer).toEqual({ mentions: [], total: 0 });
+  });
 });

@@ -137,12 +137,17 @@ export const INDEXING_NOTICE_MS = 150;
 
 /** Searches on the page's database once it is open, saying so when that takes a while. */
 export function searchWhenOpen(getDatabase: () => Promise<Database>): SearchRunner {
+  let opened: Database | null = null;
   return async (query, onIndexing) => {
+    // Once the database is open, the statement goes to the host in the caller's own task, ahead
+    // of the rendering the keystroke causes, so the two run side by side.
+    if (opened) return searchMentions(opened, query);
     let open = false;
     const notice = setTimeout(() => open || onIndexing(), INDEXING_NOTICE_MS);
     try {
       const db = await getDatabase();
       open = true;
+      opened = db;
       clearTimeout(notice);
       return await searchMentions(db, query);
     } finally {

@@ -156,15 +156,18 @@ describe('SearchPalette', () => {
     expect(screen.getAllByTestId('search-result').map(r => r.dataset.mentionId)).toEqual(['slack-1']);
   });
 
-  it('draws the first screen of results with the answer and the rest a frame later', async () => {
+  it('draws the first screen of results with the answer and the rest a frame after the next', async () => {
     const many = Array.from({ length: 30 }, (_, i) => mentionFixture({ id: `slack-${i}`, contextTitle: `#room ${i}` }));
     const p = setup(async () => found(many, 80));
     await p.type('room');
     expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
     expect(screen.getByTestId('search-more').textContent).toBe('50 more — refine your search');
-    await act(async () => {
+    const frameThenTask = () => act(async () => {
       await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 5)));
     });
+    await frameThenTask();
+    expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
+    await frameThenTask();
     expect(screen.getAllByTestId('search-result')).toHaveLength(30);
 
     // The keys reach past the first screen at once, drawn or not.

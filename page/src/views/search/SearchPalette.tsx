@@ -1,5 +1,6 @@
 // The search palette over the main layout: one field, the mentions it finds below it.
 import { memo, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { isEmptyQuery, parseQuery } from '../../search/query';
 import { resultExcerpt, highlight, searchTerms, type Piece } from '../../search/highlight';
 import type { SearchPage, SearchRunner } from '../../store/search';
@@ -20,7 +21,7 @@ type SearchPaletteProps = {
   now?: Date;
 };
 
-/** One found mention as its row shows it, worked out once when the answer comes. */
+/** One found mention as its row shows it. */
 type ResultView = {
   mention: Mention;
   title: Piece[];
@@ -33,19 +34,28 @@ type ResultView = {
 // so a keystroke's results show without waiting for the rows below the fold.
 export const FIRST_ROWS = 12;
 
-/** The answer for one text: its rows and how many mentions matched in all. */
-type Found = { text: string; rows: ResultView[]; total: number };
+/**
+ * The answer for one text: its mentions, how many matched in all, and each row as it shows,
+ * worked out when the row is first drawn (the rows below the first screen a frame later).
+ */
+type Found = { text: string; mentions: Mention[]; total: number; view: (index: number) => ResultView };
 
-function viewsOf(text: string, page: SearchPage, now: Date): ResultView[] {
+function answerFor(text: string, page: SearchPage, now: Date): Found {
   const terms = searchTerms(parseQuery(text));
   const zone = localTimeZone();
-  return page.mentions.map(mention => ({
-    mention,
-    title: highlight(mention.contextTitle, terms),
-    excerpt: resultExcerpt(mention.snippet, mention.fullContext, terms),
-    time: relativeTime(mention.createdAt, now),
-    status: statusLabel(mention, now, zone),
-  }));
+  const views: ResultView[] = [];
+  const view = (index: number) => {
+    const mention = page.mentions[index];
+    views[index] ??= {
+      mention,
+      title: highlight(mention.contextTitle, terms),
+      excerpt: resultExcerpt(mention.snippet, mention.fullContext, terms),
+      time: relativeTime(mention.createdAt, now),
+      status: statusLabel(mention, now, zone),
+    };
+    return views[index];
+  };
+  return { text, mentions: page.mentions, total: page.total, view };
 }
 
 function Marked({ pieces }: { pieces: Piece[] }) {
@@ -104,7 +114,7 @@ const ResultRow = memo(function ResultRow({ view, index, id, active, onPoint, on
 
 export function SearchPalette({ search, onOpen, onClose, now }: SearchPaletteProps) {
   const [text, setText] = useState('');
-  const [found, setFound] = useState<Found | null>(null);
+  const [answer, setAnswer] = useState<Found | null>(null);
   const [active, setActive] = useState(0);
   const [allDrawn, setAllDrawn] = useState(true);
   const [indexing, setIndexing] = useState(false);
@@ -112,6 +122,9 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   const input = useRef<HTMLInputElement>(null);
   const layer = useRef<HTMLDivElement>(null);
   const listId = useId();
+  // Whether the list stands below its top, kept from its scroll events: asking the list itself
+  // would lay the page out before the frame does.
+  const scrolled = useRef(false);
   // One search at a time: keys typed while one runs only move the text on, and the text as it
   // stands when it answers is searched next. The store never falls behind the typing.
   const running = useRef(false);
@@ -139,18 +152,26 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
       while (mounted.current) {
         const typed = wanted.current;
         const query = parseQuery(typed);
+        // An empty field is answered at once, inside the effect of its own change, where
+        // React renders anyway.
+        const answered = !isEmptyQuery(query);
         try {
-          const page = isEmptyQuery(query)
-            ? { mentions: [], total: 0 }
-            : await search(query, () => mounted.current && setIndexing(true));
+          const page = answered
+            ? await search(query, () => mounted.current && setIndexing(true))
+            : { mentions: [], total: 0 };
           if (!mounted.current) return;
           setIndexing(false);
           setError(null);
           if (wanted.current === typed) {
-            const rows = viewsOf(typed, page, now ?? new Date());
-            setFound({ text: typed, rows, total: page.total });
-            setAllDrawn(rows.length <= FIRST_ROWS);
-            setActive(0);
+            // Drawn in this task, not in one queued behind the next frame: the answer of a
+            // keystroke reaches the screen in the frame after it comes.
+            const show = () => {
+              setAnswer(answerFor(typed, page, now ?? new Date()));
+              setAllDrawn(page.mentions.length <= FIRST_ROWS);
+              setActive(0);
+            };
+            if (answered) flushSync(show);
+            else show();
             return;
           }
         } catch (failure) {
@@ -168,36 +189,38 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   useEffect(() => {
     wanted.current = text;
     void runSearches();
-    // runSearches reads the text through the ref; only a change of the text starts it.
+    // The field starts a search itself as it changes; this covers the text the palette opens with.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text]);
 
-  // After the frame that shows the first rows, the others.
+  // The others a frame after the one that shows the first rows: drawn as soon as that frame is
+  // painted, they would hold back whatever waits for it, the next keystroke's text among them.
   useEffect(() => {
     if (allDrawn) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setAllDrawn(true));
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => setAllDrawn(true));
+      });
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [allDrawn, found]);
+  }, [allDrawn, answer]);
 
-  const rows = found?.rows ?? [];
-  const drawn = allDrawn ? rows : rows.slice(0, FIRST_ROWS);
-  const total = found?.total ?? 0;
-  const results = rows.map(row => row.mention);
+  const results = answer?.mentions ?? [];
+  const drawn = allDrawn ? results.length : Math.min(results.length, FIRST_ROWS);
+  const total = answer?.total ?? 0;
 
-  // Stable for the rows' sake; they read the rows of the moment through the ref.
-  const shownRows = useRef(rows);
-  shownRows.current = rows;
+  // Stable for the rows' sake; they read the results of the moment through the ref.
+  const shownResults = useRef(results);
+  shownResults.current = results;
   const latestOnOpen = useRef(onOpen);
   latestOnOpen.current = onOpen;
   const choose = useCallback((index: number) => {
-    const row = shownRows.current[index];
-    if (row) latestOnOpen.current(row.mention);
+    const mention = shownResults.current[index];
+    if (mention) latestOnOpen.current(mention);
   }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
@@ -229,19 +252,21 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
 
   const optionId = (i: number) => `${listId}-option-${i}`;
   useEffect(() => {
+    // The first row of a list at its top is in sight already.
+    if (active === 0 && !scrolled.current) return;
     document.getElementById(optionId(active))?.scrollIntoView?.({ block: 'nearest' });
     // optionId depends only on listId, which never changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [active, found]);
+  }, [active, answer]);
 
   let status: string | null = null;
   if (indexing) status = 'Indexing…';
   else if (error) status = null;
   else if (text.trim() === '') status = 'Type to search every mention. Narrow with from:name, in:slack, in:outlook, in:jira, is:new, is:snoozed or is:done.';
-  else if (found && found.text === text && results.length === 0) status = 'No mentions found.';
+  else if (answer && answer.text === text && results.length === 0) status = 'No mentions found.';
 
   return (
-    <div className="search-layer" data-testid="search-palette" data-searched={found?.text ?? ''} ref={layer}>
+    <div className="search-layer" data-testid="search-palette" data-searched={answer?.text ?? ''} ref={layer}>
       <div className="search-scrim" onMouseDown={onClose} />
       <div
         className="search-palette"
@@ -270,7 +295,13 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
             spellCheck={false}
             autoComplete="off"
             value={text}
-            onChange={event => setText(event.target.value)}
+            onChange={event => {
+              // The search starts before the keystroke renders: its answer is on its way while
+              // the typed character is drawn.
+              wanted.current = event.target.value;
+              void runSearches();
+              setText(event.target.value);
+            }}
           />
         </div>
         {error && (
@@ -283,11 +314,17 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
             {status}
           </div>
         )}
-        <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results">
-          {drawn.map((view, i) => (
+        <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results"
+          onScroll={event => {
+            scrolled.current = event.currentTarget.scrollTop > 0;
+          }}
+        >
+          {Array.from({ length: drawn }, (_, i) => (
+            // Keyed by place: the next answer's rows take over these elements and only their
+            // texts change, which costs far less than building new ones.
             <ResultRow
-              key={view.mention.id}
-              view={view}
+              key={i}
+              view={answer!.view(i)}
               index={i}
               id={optionId(i)}
               active={i === active}
