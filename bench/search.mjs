@@ -6,7 +6,8 @@
 //
 // Once Triage is up and the start-up work is over, each run opens the palette with Ctrl+K and
 // types one of the QUERYs (taken in turn) a character at a time, as a person types: each
-// keystroke is the field's input event, and its span runs from just before that event to the end
+// keystroke is its keydown, the editor's text insertion into the focused field (the beforeinput
+// and input events a key press gives) and its keyup, and its span runs from just before it to the end
 // of the rendering of the first frame that shows the results for the text typed so far (the
 // palette says which text its results are for). The next character follows once those are on
 // screen, 100 ms later (a fast typist's pace) and at a random point of the frame. Esc closes the
@@ -36,7 +37,6 @@ ${PAGE_HELPERS}
     observer.observe(document.body, { childList: true, subtree: true, attributes: true });
   });
   const palette = () => document.querySelector('[data-testid="search-palette"]');
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   const spans = [], byPosition = [], shown = [], idle = [];
   for (let run = 0; run < runs; run++) {
     const query = queries[run % queries.length];
@@ -56,8 +56,14 @@ ${PAGE_HELPERS}
       await sleep(100 + Math.random() * 17);
       await mark('begin:search-key');
       const t0 = performance.now();
-      setValue.call(field, text);
-      field.dispatchEvent(new Event('input', { bubbles: true }));
+      // The character goes in as a key press puts it in: its keydown, then the editor's text
+      // insertion, which fires beforeinput and input as typing does, then its keyup. Setting
+      // the value from a script instead takes a slower path through the field that typing
+      // never takes.
+      const key = { key: text[i - 1], bubbles: true, cancelable: true };
+      if (field.dispatchEvent(new KeyboardEvent('keydown', key))) document.execCommand('insertText', false, text[i - 1]);
+      field.dispatchEvent(new KeyboardEvent('keyup', key));
+      if (field.value !== text) throw new Error('the field reads ' + JSON.stringify(field.value) + ', not ' + JSON.stringify(text));
       await whenSeen(() => palette()?.dataset.searched === text);
       const t1 = await rendered();
       await mark('end:search-key');
