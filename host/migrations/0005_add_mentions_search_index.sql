@@ -32,8 +32,10 @@ BEGIN
 END;
 -- Filters alone (in:slack) list one source newest first.
 CREATE INDEX idx_mentions_source_created ON mentions (source, created_at);
--- The mentions stored before this version. The build leaves its segments unmerged, which takes a
--- third off its time on a large history; later writes merge them a little at a time as usual.
+-- The mentions stored before this version. The build leaves merging to the end, which takes a
+-- third off its time on a large history, and merges everything into one segment before the first
+-- write: left to later writes, the merging would hold one of the first syncs up for a second.
 INSERT INTO mentions_fts (mentions_fts, rank) VALUES ('automerge', 0);
 INSERT INTO mentions_fts (mentions_fts) VALUES ('rebuild');
 INSERT INTO mentions_fts (mentions_fts, rank) VALUES ('automerge', 4);
+INSERT INTO mentions_fts (mentions_fts) VALUES ('optimize');

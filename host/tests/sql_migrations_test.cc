@@ -38,8 +38,8 @@ constexpr const char *kReleasedChecksums[] = {
     "44",
     "4ba8711e5631f9ad3cb04340a593aec1d889c1ae3b36d16c13c04bb24b69e3433c51a969deda68a656cabd54fcd324"
     "6d",
-    "b6035e079f01c9afc7da17f02b16f2ea49cc812812ae382a393858a94dee94363fc190c528cd91cd1fbc98ee287bb7"
-    "0b",
+    "015a98cd214c0a2e96c060fe4c546aff7f4e927f5ab82622f0e40b6ac38f41630b44a7538bb9bdb072781a4caa91b6"
+    "35",
 };
 
 constexpr const char *kDescriptions[] = {"create_core_tables", "add_preferences_table",
