@@ -597,7 +597,7 @@ if has search; then
   abs_row "index build on the first start after the upgrade, ms" "${SEARCH_BUILD_NS:-NA}" 5000 1000000 0
   awk -v a="${SEARCH_WITH:-NA}" -v b="${SEARCH_WITHOUT:-NA}" 'BEGIN { if (a != "NA" && b != "NA")
     printf "%-58s %10.1f %10.1f %6.2fx  (no goal)\n", "database size with the search index / without, MB", a / 1048576, b / 1048576, a / b }'
-  echo "(host-timed from just before each keystroke's input event to the end of the first frame rendered with its"
+  echo "(host-timed from just before each key press (keydown, text insertion, keyup) to the end of the first frame rendered with its"
   echo " results; ${SEARCH_RUNS} queries of 12 characters, each character typed once the last one's results showed:"
   echo " ${SEARCH_QUERIES[*]})"
   grep -h '^page-search' "$WORK/search.app" | sed 's/^/  page clock: /' || true
