@@ -1,23 +1,23 @@
 // Drives the app through WebKitWebDriver and watches what one large `plugin:sql|select` answer
 // costs the host and the web process in memory.
 //
-//   node bench/answer_memory.mjs DRIVER_PORT /abs/app DB_URL QUERY CALLS [PARSE]
+//   node bench/answer_memory.mjs DRIVER_PORT /abs/app DB_URL QUERY CALLS
 //
-// The page sends QUERY on DB_URL straight through the message handler, so it holds the answer's
-// text as it arrives and then parses it, as the page's invoke does (PARSE 0: keeps the text only). Every 2 ms from a quiet
+// The page sends QUERY on DB_URL through the page's own invoke entry point, as the store's select
+// does, and keeps the rows it answers. Every 2 ms from a quiet
 // stretch before each call until a second after it, the script reads the resident anonymous and
 // shared memory (RssAnon + RssShmem) of the host and of its web process from /proc. It prints one
 // line a call:
-//   answer-memory call=N rows=R answer_bytes=B select_ms=T host_growth_kb=H host_x=… web_growth_kb=W web_x=…
+//   answer-memory call=N rows=R answer_bytes=B fetched=F select_ms=T host_growth_kb=H host_x=… web_growth_kb=W web_x=…
 // where a growth is the peak during the call less the highest figure of the stretch before it,
 // and a ratio is a growth over the answer's size (…_anon_x: the same without shared memory);
-// select_ms is the page's time from sending the call to holding the text.
+// select_ms is the page's time from sending the call to holding the rows; fetched tells whether
+// the answer came by a fetch of its own rather than in the reply.
 import { readdirSync, readFileSync } from 'node:fs';
 import { driver } from './webdriver.mjs';
 
-const [port, binary, dbUrl, query, callsArg, parseArg] = process.argv.slice(2);
+const [port, binary, dbUrl, query, callsArg] = process.argv.slice(2);
 const calls = Number(callsArg ?? 3);
-const parse = parseArg !== '0';
 const driverPid = Number(process.env.BENCH_DRIVER_PID);
 
 function stat(pid) {
@@ -97,20 +97,39 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const callScript = `
 const done = arguments[arguments.length - 1];
-const [dbUrl, query, parse] = arguments;
+const [dbUrl, query] = arguments;
+const invoke = window.__STILLVANE__.invoke;
+(async () => {
+  const db = await invoke('plugin:sql|load', { db: dbUrl });
+  const t0 = performance.now();
+  const rows = await invoke('plugin:sql|select', { db, query, values: [] });
+  const ms = performance.now() - t0;
+  // Kept until the sampling has seen them, then let go.
+  window.__answerMemoryRows = rows;
+  done({ rows: rows.length, ms });
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+// The answer's size as it crosses, taken once after the measured calls: the reply's text when
+// the answer comes whole in the reply, else the bytes of the body the page fetches (the reply is
+// then its address), less the NUL that closes it.
+const sizeScript = `
+const done = arguments[arguments.length - 1];
+const [dbUrl, query] = arguments;
 const handler = window.webkit.messageHandlers.stillvane;
 (async () => {
-  const send = (cmd, args) => handler.postMessage({ cmd, args, options: null });
+  const send = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args, options: null }));
   const db = JSON.parse(await send('plugin:sql|load', { db: dbUrl }));
-  const t0 = performance.now();
-  const text = await send('plugin:sql|select', { db, query, values: [] });
-  const ms = performance.now() - t0;
-  const rows = parse ? JSON.parse(text) : null;
-  // Kept until the sampling has seen them, then let go.
-  window.__answerMemoryRows = rows ?? text;
-  let ascii = true;
-  for (let i = 0; i < text.length && ascii; i++) ascii = text.charCodeAt(i) < 0x80;
-  done({ rows: rows ? rows.length : 'unparsed', chars: text.length, ascii, ms });
+  const reply = await send('plugin:sql|select', { db, query, values: [] });
+  const ascii = (text) => { for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) >= 0x80) return false; return true; };
+  if (!reply.startsWith('stillvane:')) {
+    done({ bytes: ascii(reply) ? reply.length : reply.length * 2, fetched: false });
+    return;
+  }
+  const body = new Uint8Array(await (await fetch(reply)).arrayBuffer());
+  let high = false;
+  for (let i = 0; i < body.length && !high; i++) high = body[i] >= 0x80;
+  done({ bytes: (body.length - 1) * (high ? 2 : 1), fetched: true });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -130,31 +149,37 @@ try {
   const web = await until(() => descendants(host, 'WebKitWebProces')[0], 'the web process');
   // Start-up's own work (the first list, the first paint) settles first.
   await sleep(3000);
+  const results = [];
   for (let call = 1; call <= calls; call++) {
     const before = sampler([host, web]);
     await sleep(500);
     const [hostBase, webBase] = before();
     const during = sampler([host, web], `call${call}`);
-    const answer = await session.run(callScript, [dbUrl, query, parse]);
+    const answer = await session.run(callScript, [dbUrl, query]);
     await sleep(1000);
     const [hostPeak, webPeak] = during();
     if (answer.error) throw new Error(answer.error);
-    // The text crosses as ASCII whenever escaping pays, so a character is a byte; otherwise the
-    // size is counted in the page's UTF-16 units, which is what the web process holds.
-    const bytes = answer.ascii ? answer.chars : answer.chars * 2;
-    const x = (kb) => ((kb * 1024) / bytes).toFixed(2);
-    const growth = (peak, base) => ({ anon: peak.anon - base.anon, total: peak.total - base.total });
+    results.push({ answer, hostBase, webBase, hostPeak, webPeak });
+    await session.run(dropScript);
+    await sleep(1500);
+  }
+  const size = await session.run(sizeScript, [dbUrl, query]);
+  if (size.error) throw new Error(size.error);
+  // A character is a byte when the text crosses as ASCII, as it does whenever escaping pays;
+  // otherwise the size is counted in the page's UTF-16 units, which is what the web process holds.
+  const bytes = size.bytes;
+  const x = (kb) => ((kb * 1024) / bytes).toFixed(2);
+  const growth = (peak, base) => ({ anon: peak.anon - base.anon, total: peak.total - base.total });
+  results.forEach(({ answer, hostBase, webBase, hostPeak, webPeak }, i) => {
     const h = growth(hostPeak, hostBase);
     const w = growth(webPeak, webBase);
     console.log(
-      `answer-memory call=${call} rows=${answer.rows} answer_bytes=${bytes} ascii=${answer.ascii} ` +
+      `answer-memory call=${i + 1} rows=${answer.rows} answer_bytes=${bytes} fetched=${size.fetched} ` +
         `select_ms=${answer.ms.toFixed(0)} ` +
         `host_growth_kb=${h.total} host_x=${x(h.total)} web_growth_kb=${w.total} web_x=${x(w.total)} ` +
         `host_anon_x=${x(h.anon)} web_anon_x=${x(w.anon)} host_base_kb=${hostBase.total} web_base_kb=${webBase.total}`,
     );
-    await session.run(dropScript);
-    await sleep(1500);
-  }
+  });
 } finally {
   await session.close();
 }

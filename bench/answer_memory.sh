@@ -4,9 +4,8 @@
 # size. Figures, not a test; the goal is a growth of at most twice the answer's size in each.
 #
 #   bash bench/answer_memory.sh [APP]        (APP defaults to build/stillvane)
-# Tunables: ANSWER_ROWS (rows seeded, 100000), ANSWER_CALLS (calls measured, 3), ANSWER_PARSE=0
-# (the page keeps the text without parsing it: what the crossing alone costs the web process),
-# ANSWER_TRACE=1 (print the figures every 20 ms).
+# Tunables: ANSWER_ROWS (rows seeded, 100000), ANSWER_CALLS (calls measured, 3), ANSWER_TRACE=1
+# (print the figures every 20 ms).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -49,10 +48,13 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$HOME"
 # the same schema, with message-sized texts (one non-ASCII character in each title).
 DIR=$XDG_CONFIG_HOME/app.stillvane.Stillvane
 mkdir -p -m 700 "$DIR"
-schema() { cat host/migrations/0*.sql; }
+# The released version's schema: the app migrates its own database on start, as it would a user's.
+schema() { cat host/migrations/0001_create_core_tables.sql host/migrations/0002_add_preferences_table.sql; }
 { schema; echo "INSERT INTO preferences (key, value) VALUES ('userName', 'Bench');"; } | sqlite3 "$DIR/stillvane.db"
 { schema; echo "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < $ROWS)
-  INSERT INTO mentions SELECT 'seed-' || i, 'slack', 'slack', 'Author ' || (i % 37),
+  INSERT INTO mentions (id, connector_id, source, author, context_title, snippet, full_context, url,
+    due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)
+  SELECT 'seed-' || i, 'slack', 'slack', 'Author ' || (i % 37),
     'Channel ' || (i % 50) || ' — release planning thread',
     'Could you take a look at the rollout plan before the review on Thursday? ' || i ||
       ' There are a couple of open questions about the migration order.',
@@ -74,4 +76,4 @@ WebKitWebDriver --port="$port" >"$WORK/driver.log" 2>&1 &
 DRIVER_PID=$!
 echo "Answer memory: $ROWS rows through plugin:sql|select, $CALLS calls, $APP"
 BENCH_DRIVER_PID=$DRIVER_PID node bench/answer_memory.mjs "$port" "$APP" sqlite:answers.db \
-  'SELECT * FROM mentions ORDER BY created_at DESC' "$CALLS" "${ANSWER_PARSE:-1}" || { tail -20 "$WORK/driver.log" >&2; exit 1; }
+  'SELECT * FROM mentions ORDER BY created_at DESC' "$CALLS" || { tail -20 "$WORK/driver.log" >&2; exit 1; }

@@ -2,6 +2,7 @@
 
 #include "assets/app_uri.h"
 #include "assets/assets.h"
+#include "bridge/streamed_answer.h"
 #include "config.h"
 #include "util/glib_ptr.h"
 
@@ -32,7 +33,22 @@ void on_request(WebKitURISchemeRequest *request, gpointer data) noexcept try {
       !assets::is_app_uri(webkit_uri_scheme_request_get_uri(request)))
     return refuse(request, G_IO_ERROR_PERMISSION_DENIED, "Not allowed");
 
-  const assets::Asset *asset = assets::lookup(webkit_uri_scheme_request_get_path(request));
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view{path}.starts_with(bridge::kAnswerPath)) {
+    // A long answer's one fetch: its body is written while the page reads it.
+    auto body = glib::take_ref(bridge::take_answer(path));
+    if (!body)
+      return refuse(request, G_IO_ERROR_NOT_FOUND, "Not found");
+    auto response = glib::take_ref(webkit_uri_scheme_response_new(body.get(), -1));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
+    return webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  const assets::Asset *asset = assets::lookup(path);
   auto body = asset ? assets::contents(*asset) : std::nullopt;
   if (!body)
     return refuse(request, G_IO_ERROR_NOT_FOUND, "Not found");

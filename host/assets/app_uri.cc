@@ -28,7 +28,7 @@ bool is_allowed_navigation(std::string_view uri, bool controlled_by_automation) 
 
 std::string content_security_policy(std::string_view connect_origin) {
   std::string csp = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                    "img-src 'self' data:; font-src 'self'; connect-src ";
+                    "img-src 'self' data:; font-src 'self'; connect-src 'self' ";
   csp.append(connect_origin);
   csp += "; base-uri 'none'; form-action 'none'; frame-src 'none'; object-src 'none'";
   return csp;

@@ -18,8 +18,8 @@ bool is_app_uri(std::string_view uri) noexcept;
 // also show the empty document a driver starts its sessions on.
 bool is_allowed_navigation(std::string_view uri, bool controlled_by_automation) noexcept;
 
-// The content-security policy the page is served with; `connect_origin` is the one outside
-// origin the page may fetch from.
+// The content-security policy the page is served with. The page may fetch from its own origin
+// (its long answers) and from `connect_origin`, the one outside origin.
 std::string content_security_policy(std::string_view connect_origin);
 
 } // namespace host::assets

@@ -17,6 +17,13 @@ struct RawJson {
   std::string text;
 };
 
+// An answer the page fetches from this URL (see bridge/streamed_answer.h). It reaches the page
+// through the raw sink as the URL's own text: no JSON text starts with the app's scheme, so the
+// page tells the two apart by their first characters.
+struct AnswerAt {
+  std::string url;
+};
+
 class Reply {
 public:
   // The sinks may be called on any thread; the bridge's sinks move the answer to the main thread.
@@ -44,6 +51,20 @@ public:
       else
         sink(std::move(parsed));
     }
+  }
+
+  void operator()(AnswerAt at) const {
+    auto [sink, raw] = take();
+    if (raw)
+      raw(RawJson{std::move(at.url)});
+    else if (sink)
+      sink(Error{"internal error: the answer cannot be fetched"});
+  }
+
+  // Whether an answer may be sent as AnswerAt: only a channel with a raw sink carries one.
+  bool takes_raw() const {
+    std::lock_guard lock{m_state->mutex};
+    return m_state->raw != nullptr;
   }
 
 private:

@@ -16,6 +16,9 @@ constexpr std::string_view kScheme = "sqlite:";
 
 // A long answer is written a part of about this size at a time (see Writer::cut).
 constexpr std::size_t kAnswerPart = 1024 * 1024;
+// A piece of an answer handed on while it is read: small enough that the page starts on it
+// soon, large enough that the pieces cost little each.
+constexpr std::size_t kHandedPart = 128 * 1024;
 constexpr std::size_t kPreparedStatements = 16;
 
 Error not_loaded(std::string_view db) {
@@ -235,7 +238,8 @@ Result<BatchResult> DatabaseService::execute_batch(const std::string &db, std::s
 }
 
 Result<std::string> DatabaseService::select_json(const std::string &db, std::string_view query,
-                                                 const std::vector<Value> &values) try {
+                                                 const std::vector<Value> &values,
+                                                 AnswerParts *parts) try {
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
@@ -271,6 +275,8 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   };
 
   json_text::Writer out;
+  bool may_hand = parts != nullptr;
+  bool handing = false; // the text goes to `parts`
   out.raw('[');
   for (bool first = true;; first = false) {
     auto row = s.step();
@@ -281,16 +287,31 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
     if (first)
       if (auto read = read_members(); !read.ok())
         return read.error();
-    out.raw(first ? "{" : ",{");
+    // Handed on in pieces, rows are a line each: the page parses whole lines as they come.
+    out.raw(first ? "{" : handing ? "\n,{" : ",{");
     for (const Member &m : members) {
       out.append(m.prefix);
       s.write_column_json(m.column, out);
     }
     out.raw('}');
-    if (out.text().size() >= kAnswerPart)
+    if (handing) {
+      if (out.text().size() >= kHandedPart && !parts->part(out.take_part_for_page()))
+        return Error{"the page stopped reading the answer"};
+    } else if (may_hand && out.text().size() >= kPartsFrom) {
+      may_hand = false; // asked once: a caller that declines takes the whole text
+      handing = parts->begin();
+      if (handing && !parts->part(out.take_part_for_page()))
+        return Error{"the page stopped reading the answer"};
+    }
+    if (!handing && out.text().size() >= kAnswerPart)
       out.cut();
   }
   out.raw(']');
+  if (handing) {
+    if (!parts->part(out.take_part_for_page()))
+      return Error{"the page stopped reading the answer"};
+    return std::string{};
+  }
   return std::move(out).take_for_page();
 } catch (...) {
   return internal_error("sql: running a select");

@@ -32,6 +32,23 @@ struct BatchResult {
   std::optional<Error> refused;
 };
 
+// Where a long select answer goes while it is being written, for a caller that can hand it on
+// in pieces instead of holding it whole.
+class AnswerParts {
+public:
+  virtual ~AnswerParts() = default;
+  // The text written so far has grown past kPartsFrom and more rows follow. True: every piece
+  // from here on goes to part(), and the select answers an empty text; false: it goes on whole.
+  virtual bool begin() = 0;
+  // The next piece of the text, whole values only. False when no one will read it: the
+  // statement stops there and the select fails.
+  virtual bool part(std::string_view text) = 0;
+};
+
+// An answer that has grown to this size before its last row is handed on in pieces, when the
+// caller can take them; a smaller one is answered whole.
+inline constexpr std::size_t kPartsFrom = 256 * 1024;
+
 class DatabaseService {
 public:
   // Database files live in `directory`, which is created (mode 0700) on the first load.
@@ -57,9 +74,11 @@ public:
   // Runs one statement and answers its rows as the JSON text of an array of objects, one member
   // per column name in column order. A name that comes twice keeps its first place and takes the
   // later column's value, as assigning members of a json object one column after another would.
-  // The text is the one for the page (see Writer::take_for_page).
+  // The text is the one for the page (see Writer::take_for_page). With `parts`, a long answer
+  // may go there instead, piece by piece as the rows are read (see AnswerParts); a piece is
+  // the page's text for its own part (its characters escaped or not by its own counts).
   Result<std::string> select_json(const std::string &db, std::string_view query,
-                                  const std::vector<Value> &values);
+                                  const std::vector<Value> &values, AnswerParts *parts = nullptr);
 
   Status close(const std::string &db);
   void close_all() noexcept {

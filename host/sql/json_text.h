@@ -284,6 +284,18 @@ public:
     m_out.clear();
   }
 
+  // What was written since the last call, as take_for_page would give it if it were the whole
+  // text; the writer goes on from nothing. Only between values, so no character is split.
+  std::string take_part_for_page() {
+    assert(m_parts.empty());
+    Writer part;
+    part.m_out.swap(m_out);
+    part.m_non_ascii_bytes = std::exchange(m_non_ascii_bytes, 0);
+    part.m_bmp = std::exchange(m_bmp, 0);
+    part.m_astral = std::exchange(m_astral, 0);
+    return std::move(part).take_for_page();
+  }
+
   // The text, its non-ASCII characters escaped when that makes it smaller for the page. WebKit
   // holds a string with any non-ASCII character in it as UTF-16, two bytes a character, through
   // its conversion, its copy to the page and the page's parse; an ASCII string is one byte a

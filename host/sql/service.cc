@@ -1,6 +1,8 @@
 #include "sql/service.h"
 
 #include "sql/commands.h"
+
+#include "bridge/streamed_answer.h"
 #include "util/glib_ptr.h"
 #include "util/serial_worker.h"
 
@@ -124,6 +126,40 @@ json batch_answer(const BatchResult &result) {
   return {{"ran", result.ran}, {"refused", std::move(refused)}};
 }
 
+// A select's long answer, handed to the page through a fetch while the rows are read: the page's
+// call is answered with the fetch's URL at begin(), and the body is the answer's JSON text
+// followed by a NUL and the failure text, empty when the statement ran to its end. JSON text
+// never holds a NUL, so the page finds the end of the rows and the outcome in one look.
+class FetchedAnswer final : public AnswerParts {
+public:
+  explicit FetchedAnswer(bridge::Reply reply) : m_reply{std::move(reply)} {}
+
+  bool begin() override {
+    if (!m_reply.takes_raw())
+      return false;
+    auto opened = bridge::open_answer();
+    if (!opened.ok())
+      return false; // answered whole instead
+    m_writer = std::move(opened.value().writer);
+    m_reply(bridge::AnswerAt{std::move(opened.value().url)});
+    return true;
+  }
+  bool part(std::string_view text) override { return m_writer->write(text); }
+
+  bool begun() const { return m_writer != nullptr; }
+  // Ends the body with the outcome, then the body itself.
+  void end(std::string_view failure) {
+    std::string tail(1, '\0');
+    tail.append(failure);
+    m_writer->write(tail);
+    m_writer.reset();
+  }
+
+private:
+  bridge::Reply m_reply;
+  std::unique_ptr<bridge::AnswerWriter> m_writer;
+};
+
 } // namespace
 
 void run_on_sql_thread(std::function<void()> job) {
@@ -166,7 +202,11 @@ std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) 
     worker().push([service, call = std::move(call), reply] {
       // Written as JSON text straight from SQLite's values: building json objects for every
       // row and then writing them out took most of the time of a large list.
-      auto rows = service->select_json(call.db, call.query, call.values);
+      // A long one goes by a fetch of its own, written as it is read.
+      FetchedAnswer fetched{reply};
+      auto rows = service->select_json(call.db, call.query, call.values, &fetched);
+      if (fetched.begun())
+        return fetched.end(rows.ok() ? std::string_view{} : std::string_view{rows.error().text});
       rows.ok() ? reply(bridge::RawJson{std::move(rows).value()}) : reply(rows.error());
     });
   };

@@ -163,7 +163,8 @@ TEST(ContentSecurityPolicy, AllowsOnlyOwnAssetsAndTheOneOrigin) {
   EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
-  EXPECT_NE(csp.find("connect-src https://slack.com;"), std::string::npos);
+  // 'self': the page fetches its long answers from the app's own scheme.
+  EXPECT_NE(csp.find("connect-src 'self' https://slack.com;"), std::string::npos);
 }
 
 } // namespace

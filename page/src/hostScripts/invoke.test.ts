@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { entryPoint, installInvoke, type Message, type MessageHandler } from './invoke';
+import { entryPoint, installInvoke, LOST_ANSWER, type FetchAnswer, type Message, type MessageHandler } from './invoke';
 
 /** A handler that records what the page posted and answers with `answer` (or fails with it). */
 function fakeHandler(answer: () => Promise<string>) {
@@ -15,10 +15,10 @@ function fakeHandler(answer: () => Promise<string>) {
   return { posted, texts, handler };
 }
 
-function installed(answer: () => Promise<string> = async () => 'null') {
+function installed(answer: () => Promise<string> = async () => 'null', fetchAnswer?: FetchAnswer) {
   const target = {};
   const { posted, texts, handler } = fakeHandler(answer);
-  installInvoke(target, handler);
+  installInvoke(target, handler, fetchAnswer);
   return { target, posted, texts, invoke: entryPoint(target).invoke };
 }
 
@@ -100,5 +100,80 @@ describe('the invoke entry point', () => {
     } finally {
       spy.mockRestore();
     }
+  });
+});
+
+describe('a long answer fetched from its address', () => {
+  const address = 'stillvane://localhost/answer/0123456789abcdef0123456789abcdef';
+  const encoder = new TextEncoder();
+  /** A body that arrives in the given pieces of bytes. */
+  const body = (pieces: Uint8Array[], status = 200) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (const piece of pieces) controller.enqueue(piece);
+          controller.close();
+        },
+      }),
+      { status },
+    );
+  /** `text`'s bytes cut at every `every` bytes, so pieces end inside characters and rows. */
+  const cut = (text: string, every: number) => {
+    const bytes = encoder.encode(text);
+    const pieces: Uint8Array[] = [];
+    for (let i = 0; i < bytes.length; i += every) pieces.push(bytes.slice(i, i + every));
+    return pieces;
+  };
+  const invokeWith = (fetchAnswer: FetchAnswer) => {
+    const fetched: string[] = [];
+    const { invoke } = installed(async () => address, url => {
+      fetched.push(url);
+      return fetchAnswer(url);
+    });
+    return { invoke, fetched };
+  };
+
+  const rows = [
+    { id: 'a', n: 1, text: 'line\nbreak "quoted" — é 😀', none: null },
+    { id: 'b', n: -9007199254740991, text: '\ud800 alone', none: null },
+    { id: 'c', n: 2.5, text: '', none: null },
+  ];
+  // As the host writes it: the rows before the cut-over on one line, then a row a line.
+  const written = '[' + JSON.stringify(rows[0]) + ',' + JSON.stringify(rows[1]) + '\n,' + JSON.stringify(rows[2]) + ']';
+
+  it.each([1, 2, 7, 64, 100000])('reads the rows of a body that arrives %i bytes at a time', async every => {
+    const { invoke, fetched } = invokeWith(async () => body(cut(written + '\0', every)));
+    await expect(invoke('plugin:sql|select', {})).resolves.toEqual(rows);
+    expect(fetched).toEqual([address]);
+  });
+
+  it.each([
+    { what: 'a statement failing after some rows', text: written.slice(0, 40) + '\0integer overflow', reason: 'integer overflow' },
+    { what: 'a failure text that holds line breaks', text: '[' + JSON.stringify(rows[0]) + '\n\0no\nsuch table', reason: 'no\nsuch table' },
+    { what: 'a body cut off before its end', text: written, reason: LOST_ANSWER },
+    { what: 'a body that is no JSON', text: '[{"id":\n,x]\0', reason: LOST_ANSWER },
+  ])('fails with the host text for $what', async ({ text, reason }) => {
+    const { invoke } = invokeWith(async () => body(cut(text, 5)));
+    const failure = await invoke('plugin:sql|select', {}).then(() => null, (e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(reason);
+  });
+
+  it.each([
+    { what: 'a refused fetch (an unknown or used address)', fetchAnswer: () => Promise.reject(new TypeError('Load failed')) },
+    { what: 'a response that is not 200', fetchAnswer: async () => body([encoder.encode('[]\0')], 404) },
+    {
+      what: 'a body that breaks off',
+      fetchAnswer: async () =>
+        new Response(new ReadableStream({ pull: controller => controller.error(new TypeError('Load failed')) })),
+    },
+  ])('fails as a lost answer for $what', async ({ fetchAnswer }) => {
+    const { invoke } = invokeWith(fetchAnswer as FetchAnswer);
+    await expect(invoke('plugin:sql|select', {})).rejects.toThrow(LOST_ANSWER);
+  });
+
+  it('answers a JSON text that merely holds the address as that text', async () => {
+    const { invoke } = installed(async () => JSON.stringify(address), () => Promise.reject(new Error('fetched')));
+    await expect(invoke('cmd')).resolves.toBe(address);
   });
 });
