@@ -130,7 +130,7 @@ describe('AppRoot navigation', () => {
     ).toEqual(['notes', 'Slack']);
   });
 
-  it('shows Map and Settings and reloads the lists on every choice', async () => {
+  it('shows Map and Settings, re-reads the connections on every choice and the mentions after a sync', async () => {
     const fake = fakeServices(named);
     render(<AppRoot services={fake.services} />);
     await screen.findByTestId('triage-view');
@@ -147,9 +147,10 @@ describe('AppRoot navigation', () => {
     fireEvent.click(screen.getByTestId('nav-triage'));
     expect(screen.getByTestId('triage-view')).toBeTruthy();
 
+    // Three choices and the re-read after the Triage sync; the mention list the root holds is
+    // current, so it is read only after the sync, which does not say what it wrote.
     await waitFor(() => expect(fake.services.listConnections.mock.calls.length).toBe(reads + 4));
-    // Three view reloads and the re-read after the Triage sync.
-    expect(fake.services.listMentions.mock.calls.length).toBe(reads + 4);
+    expect(fake.services.listMentions.mock.calls.length).toBe(reads + 1);
   });
 
   it('syncs at start-up and on every choice of Triage, also when Triage is already shown', async () => {

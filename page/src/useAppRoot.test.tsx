@@ -130,6 +130,53 @@ describe('status changes', () => {
 });
 
 describe('re-reading the store', () => {
+  it('choosing a view reads the connections, not a list it holds current, and a sync reads back only what it wrote', async () => {
+    const { services, state, root } = await started();
+    await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));
+    const reads = services.listMentions.mock.calls.length;
+    const arrived = mentionFixture({ id: 'slack-9', createdAt: '2024-03-01T10:30:00.000Z' });
+    services.syncAll.mockImplementationOnce(async () => {
+      state.mentions = [...state.mentions, arrived];
+      return ['slack-1', 'slack-9'];
+    });
+
+    act(() => root().selectView('map'));
+    act(() => root().selectView('triage'));
+    await waitFor(() => expect(root().mentions.map(m => m.id)).toContain('slack-9'));
+
+    expect(services.listMentions).toHaveBeenCalledTimes(reads);
+    expect(services.readMentions).toHaveBeenCalledWith(expect.anything(), ['slack-1', 'slack-9']);
+    expect(services.listConnections).toHaveBeenCalledTimes(5);
+    // In its place by time among the held ones, which stay the same objects.
+    expect(root().mentions.map(m => m.id)).toEqual(['slack-9', 'slack-1', 'jira-1', 'notes-1']);
+  });
+
+  it.each([
+    { fault: 'the reads at start-up failed', failStartup: true, failMerge: false },
+    { fault: 'reading back what a sync wrote failed', failStartup: false, failMerge: true },
+  ])('reads the whole list at the next choice when $fault', async ({ failStartup, failMerge }) => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' }, mentions: [slackMention, jiraMention] });
+    const { services } = fake;
+    // The first read, and the start-up sync's, which reads the whole list after a failed first one.
+    if (failStartup) services.listMentions.mockRejectedValueOnce('database is locked').mockRejectedValueOnce('database is locked');
+    services.syncAll.mockResolvedValue(['slack-1']);
+    if (failMerge) services.readMentions.mockRejectedValueOnce('database is locked');
+    const hook = renderHook(() => useAppRoot(services));
+    const root = () => hook.result.current;
+    await waitFor(() => expect(root().loading).toBe(false));
+    // The start-up sync's read: a whole list when the first one failed, else the rows by id.
+    await waitFor(() => expect(services.syncAll).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(services.listMentions.mock.calls.length + services.readMentions.mock.calls.length).toBe(2));
+    const reads = services.listMentions.mock.calls.length;
+
+    act(() => root().selectView('map'));
+    await waitFor(() => expect(services.listMentions).toHaveBeenCalledTimes(reads + 1));
+    await waitFor(() => expect(root().mentions).toHaveLength(2));
+    act(() => root().selectView('map'));
+    await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
+    expect(services.listMentions).toHaveBeenCalledTimes(reads + 1);
+  });
+
   it('keeps the mention list it holds when choosing Triage finds the store unchanged', async () => {
     const { services, state, root } = await started();
     const held = root().mentions;
@@ -138,7 +185,8 @@ describe('re-reading the store', () => {
     state.mentions = state.mentions.map(m => ({ ...m }));
 
     await act(async () => root().selectView('triage'));
-    await waitFor(() => expect(services.listMentions.mock.calls.length).toBe(reads + 2));
+    // The list is current: the choice reads none, the sync (which does not say what it wrote) one.
+    await waitFor(() => expect(services.listMentions.mock.calls.length).toBe(reads + 1));
     await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
 
     expect(root().mentions).toBe(held);
@@ -149,6 +197,11 @@ describe('re-reading the store', () => {
     // The start-up sync's re-read is over.
     await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));
     const reads = services.listMentions.mock.calls.length;
+    // A store that the root cannot show as current: the choice's read is the whole list.
+    services.readMentions.mockRejectedValueOnce('database is locked');
+    services.syncAll.mockResolvedValueOnce(['slack-1']);
+    act(() => root().selectView('triage'));
+    await waitFor(() => expect(consoleError).toHaveBeenCalledWith('Sync failed:', 'database is locked'));
     const held = deferred<void>();
     services.listMentions.mockImplementationOnce(async () => {
       await held.promise;
@@ -156,7 +209,7 @@ describe('re-reading the store', () => {
     });
 
     act(() => root().selectView('triage'));
-    await waitFor(() => expect(services.syncAll).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(services.syncAll).toHaveBeenCalledTimes(3));
     await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
     expect(services.listMentions).toHaveBeenCalledTimes(reads + 1);
 

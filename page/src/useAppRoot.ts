@@ -14,7 +14,9 @@ import {
   type Preferences,
 } from './store/types';
 import { keepUnchanged } from './sync/keepUnchanged';
+import { mergeMentions } from './sync/mergeMentions';
 import {
+  refreshMentions,
   reloadFromStore as reloadLists,
   runBackgroundPoll,
   runManualSync,
@@ -122,18 +124,38 @@ const freshMentions = (list: Mention[]) => (current: Mention[]) => keepUnchanged
 const freshConnections = (list: Connection[]) => (current: Connection[]) =>
   keepUnchanged(current, list, c => c.connectorId);
 
+/**
+ * Whether the root's mention list is what the store holds. The root is the page's only writer of
+ * mentions and every write goes into its list (an action at once, a run's rows by `mergeMentions`),
+ * so after one whole read the list stays current and a choice of view need not read it again.
+ * Whatever may have written without the list being told (a failed read after a run) clears it.
+ */
+type Currency = { current: boolean };
+
 /** The root's list setters, dropping whatever arrives once `isActive` turns false. */
 function rootLists(
   setMentions: ListSetter<Mention>,
   setConnections: ListSetter<Connection>,
   isActive: () => boolean,
+  held: () => Mention[],
+  currency: Currency,
 ): RootLists {
   return {
     setMentions: list => {
-      if (isActive()) setMentions(freshMentions(list));
+      if (!isActive()) return;
+      setMentions(freshMentions(list));
+      currency.current = true;
     },
     setConnections: list => {
       if (isActive()) setConnections(freshConnections(list));
+    },
+    mergeMentions: (ids, rows) => {
+      if (isActive()) setMentions(current => mergeMentions(current, ids, rows));
+      return mergeMentions(held(), ids, rows);
+    },
+    isCurrent: () => currency.current,
+    markStale: () => {
+      currency.current = false;
     },
   };
 }
@@ -191,7 +213,16 @@ export function useAppRoot(services: AppServices) {
     });
   }, []);
 
-  const lists = useMemo(() => rootLists(setFromStore, setConnections, () => mounted.current), [setFromStore]);
+  // The list as last rendered, for a run that merges rows into it and judges the result at once.
+  const heldMentions = useRef<Mention[]>(mentions);
+  heldMentions.current = mentions;
+  const held = useCallback(() => heldMentions.current, []);
+  const currency = useRef<Currency>({ current: false }).current;
+
+  const lists = useMemo(
+    () => rootLists(setFromStore, setConnections, () => mounted.current, held, currency),
+    [setFromStore, held, currency],
+  );
 
   const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
 
@@ -221,7 +252,7 @@ export function useAppRoot(services: AppServices) {
 
   useEffect(() => {
     let cancelled = false;
-    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled);
+    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled, held, currency);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
@@ -239,9 +270,13 @@ export function useAppRoot(services: AppServices) {
       // the first list to be drawn, so that a sync over at once does not delay that.
       try {
         const shown = painted();
-        await services.syncAll(await services.getDatabase());
+        const db = await services.getDatabase();
+        const written = await services.syncAll(db);
         await shown;
-        if (!cancelled) await reloadLists(services, startupLists);
+        if (!cancelled) {
+          await refreshMentions(services, db, startupLists, written);
+          startupLists.setConnections(await services.listConnections(db));
+        }
       } catch (error) {
         console.error('Background sync failed on startup:', error);
       }
@@ -249,13 +284,13 @@ export function useAppRoot(services: AppServices) {
     return () => {
       cancelled = true;
     };
-  }, [services, readPreferences, setFromStore]);
+  }, [services, readPreferences, setFromStore, held, currency]);
 
   // One repeating poll for the root's whole life; the first run comes one interval after mount,
   // since the start-up sync has just run.
   useEffect(() => {
     let active = true;
-    const pollLists = rootLists(setFromStore, setConnections, () => active);
+    const pollLists = rootLists(setFromStore, setConnections, () => active, held, currency);
     const timer = setInterval(() => {
       void runBackgroundPoll(services, pollLists, () => active, woken.current);
     }, services.pollIntervalMs);
@@ -263,7 +298,7 @@ export function useAppRoot(services: AppServices) {
       active = false;
       clearInterval(timer);
     };
-  }, [services, setFromStore]);
+  }, [services, setFromStore, held, currency]);
 
   // One timer for the earliest wake time. A timer sleeps through a suspend and may fire late or
   // not at all, so it never waits longer than a minute, and every tick, return to the window and
@@ -274,7 +309,7 @@ export function useAppRoot(services: AppServices) {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let running: Promise<void> | null = null;
     let again = false;
-    const wakeLists = rootLists(setFromStore, setConnections, () => active);
+    const wakeLists = rootLists(setFromStore, setConnections, () => active, held, currency);
 
     const arm = (next: string | null) => {
       if (timer !== null) clearTimeout(timer);
@@ -328,7 +363,7 @@ export function useAppRoot(services: AppServices) {
       document.removeEventListener('visibilitychange', onReturn);
       window.removeEventListener('focus', onReturn);
     };
-  }, [services, setFromStore]);
+  }, [services, setFromStore, held, currency]);
 
   const selectView = useCallback(
     (view: ViewName) => {
@@ -336,8 +371,12 @@ export function useAppRoot(services: AppServices) {
       setSelectedId(null);
       setOpened(null);
       setSnoozeMenuFor(null);
-      // A failed reload leaves the lists as they were; there is nothing for the user to do.
-      const shown = reloadFromStore();
+      // The mention list is read again only when it may not be what the store holds; the
+      // connections, which Settings writes without telling the root, always are. A failed reload
+      // leaves the lists as they were; there is nothing for the user to do.
+      const shown = currency.current
+        ? (async () => lists.setConnections(await services.listConnections(await services.getDatabase())))()
+        : reloadFromStore();
       shown.catch(() => {});
       if (view === 'triage') void runManualSync(services, lists, shown);
       // Settings shows the stored preferences each time it is opened; an unreadable store leaves
@@ -346,7 +385,7 @@ export function useAppRoot(services: AppServices) {
         void (async () => readPreferences(await services.getDatabase(), () => mounted.current))().catch(() => {});
       }
     },
-    [services, lists, reloadFromStore, readPreferences],
+    [services, lists, currency, reloadFromStore, readPreferences],
   );
 
   /** Shows the new value at once and stores it; a failed write is not reported, the value stays shown. */
@@ -644,10 +683,12 @@ export function useAppRoot(services: AppServices) {
       try {
         await services.saveDraft(await services.getDatabase(), id, text);
       } catch (error) {
+        // The held list shows a draft the store may not have.
+        currency.current = false;
         console.error('Failed to keep the draft reply:', error);
       }
     },
-    [services],
+    [services, currency],
   );
 
   const saveName = useCallback(

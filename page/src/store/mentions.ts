@@ -8,6 +8,9 @@ import type { Mention, MentionStatus } from './types';
 // ones in order, so the read costs what the list holds, not what the table has kept over the years.
 export const LIST_MENTIONS_SQL = "SELECT * FROM mentions WHERE status = 'new' ORDER BY created_at DESC";
 export const LIST_NEW_MENTION_IDS_SQL = "SELECT id FROM mentions WHERE status = 'new'";
+// The rows a run has just written, whatever their status, by primary key: the ids go in as one
+// bound JSON array, so the statement is the same text for any number of them.
+export const READ_MENTIONS_SQL = 'SELECT * FROM mentions WHERE id IN (SELECT value FROM json_each(?))';
 
 // A re-fetched mention takes the source's new values, but the user's own decisions on it — its
 // status, its wake time and any draft reply — stay: a snoozed or dismissed mention must not come
@@ -53,6 +56,13 @@ export async function listMentions(db: Database): Promise<Mention[]> {
 export async function listNewMentionIds(db: Database): Promise<Set<string>> {
   const rows = await db.select(LIST_NEW_MENTION_IDS_SQL, []);
   return new Set(rows.map(row => row.id as string));
+}
+
+/** The stored mentions of these ids, of every status, in no particular order; unknown ids give none. */
+export async function readMentions(db: Database, ids: readonly string[]): Promise<Mention[]> {
+  if (ids.length === 0) return [];
+  const rows = await db.select(READ_MENTIONS_SQL, [JSON.stringify(ids)]);
+  return rows.map(rowToMention);
 }
 
 export async function upsertMention(db: Database, mention: Mention): Promise<void> {

@@ -16,12 +16,14 @@ export type UpsertMentions = (db: Database, mentions: readonly Mention[]) => Pro
  * Runs one connector into the store. Items are written in the fetched order; the first failure
  * (fetch, normalize or store) ends the run there and is passed on, and what comes before it is
  * written. All items go to the store in one call, since a round trip per item cost more than the
- * writes themselves.
+ * writes themselves. The id of every item sent to the store goes into `sent` before the call, so
+ * that a caller learns what may have changed even when the store refuses one of them.
  */
 export async function syncConnector(
   db: Database,
   connector: Connector,
   upsertMentions: UpsertMentions = storeUpsertMentions,
+  sent: string[] = [],
 ): Promise<void> {
   const items = await connector.fetchMentions({ connectorId: connector.id, value: null });
   const mentions: Mention[] = [];
@@ -36,6 +38,7 @@ export async function syncConnector(
   }
   // The items before one that cannot be normalized are written all the same; a refusal among
   // them comes first in the list, so its failure is the one passed on.
+  for (const mention of mentions) sent.push(mention.id);
   await upsertMentions(db, mentions);
   if (unreadable) throw unreadable.error;
 }
@@ -46,20 +49,24 @@ export function connectorFailureText(id: string): string {
 
 /**
  * Runs every registered connector at once and waits for them all. Never fails: a connector's
- * failure is written to the console under its id and the others go on.
+ * failure is written to the console under its id and the others go on. Answers the ids of every
+ * mention sent to the store, written or not (one refused, and those after it, are not): reading
+ * those rows back gives whatever the run changed.
  */
 export async function syncAll(
   db: Database,
   registry: Pick<ConnectorRegistry, 'listConnectors'> = pageRegistry,
   upsertMentions: UpsertMentions = storeUpsertMentions,
-): Promise<void> {
+): Promise<string[]> {
+  const sent: string[] = [];
   await Promise.all(
     registry.listConnectors().map(async connector => {
       try {
-        await syncConnector(db, connector, upsertMentions);
+        await syncConnector(db, connector, upsertMentions, sent);
       } catch (error) {
         console.error(connectorFailureText(connector.id), error);
       }
     }),
   );
+  return sent;
 }

@@ -67,6 +67,35 @@ describe('runBackgroundPoll', () => {
     expect(calls.sort((a, b) => a.at - b.at).map(c => c.name)).toEqual(reads);
   });
 
+  it('with a root that holds its list current, reads back only what woke and what the sync wrote, and hands the policy the merged list', async () => {
+    const { services, state } = polled();
+    const due = mentionFixture({ id: 'slack-4', status: 'snoozed', snoozedUntil: '2024-03-01T11:30:00.000Z', createdAt: '2024-03-01T09:00:00.000Z' });
+    state.mentions = [waiting, snoozed, due];
+    services.syncAll.mockImplementation(async () => {
+      state.mentions = [arrived, ...state.mentions];
+      return ['slack-3', 'slack-1'];
+    });
+    const merged: [readonly string[], Mention[]][] = [];
+    const target = {
+      ...lists(),
+      isCurrent: () => true,
+      mergeMentions: (ids: readonly string[], rows: Mention[]) => {
+        merged.push([ids, rows]);
+        return [arrived, waiting];
+      },
+    };
+
+    await runBackgroundPoll(services, target);
+
+    expect(services.listMentions).not.toHaveBeenCalled();
+    expect(services.readMentions).toHaveBeenCalledExactlyOnceWith(expect.anything(), ['slack-4', 'slack-3', 'slack-1']);
+    expect(merged.map(([ids, rows]) => [ids, rows.map(m => m.id).sort()])).toEqual([
+      [['slack-4', 'slack-3', 'slack-1'], ['slack-1', 'slack-3', 'slack-4']],
+    ]);
+    expect(services.applyNotificationPolicy.mock.calls[0][0].mentions).toEqual([arrived, waiting]);
+    expect(services.applyNotificationPolicy.mock.calls[0][0].woken).toEqual(new Set(['slack-4']));
+  });
+
   it('logs a failing policy under its own text', async () => {
     const { services } = polled();
     const failure = new Error('Notification service unavailable');

@@ -11,11 +11,16 @@ export type SyncServices = {
   listMentions: (db: Database) => Promise<Mention[]>;
   /** The ids of the mentions whose status is new. */
   listNewMentionIds: (db: Database) => Promise<Set<string>>;
+  /** The stored mentions of these ids, of every status; unknown ids give none. */
+  readMentions: (db: Database, ids: readonly string[]) => Promise<Mention[]>;
   listConnections: (db: Database) => Promise<Connection[]>;
   loadPreferences: (db: Database) => Promise<Preferences>;
   setPreference: (db: Database, key: PreferenceKey, value: string) => Promise<void>;
-  /** One run of every registered connector into the store; never fails. */
-  syncAll: (db: Database) => Promise<void>;
+  /**
+   * One run of every registered connector into the store; never fails. Answers the ids of the
+   * mentions it sent to the store, or nothing when that is not known (then the whole list is read).
+   */
+  syncAll: (db: Database) => Promise<readonly string[] | void>;
   /** Answers whether the woken mentions it was given are dealt with (see the policy). */
   applyNotificationPolicy: (input: PolicyInput, effects: PolicyEffects) => Promise<boolean | void>;
   /** The clock the notification policy judges quiet hours and digest slots by, and wake times. */
@@ -26,10 +31,23 @@ export type SyncServices = {
   nextWakeTime: (db: Database) => Promise<string | null>;
 };
 
-/** Where fresh lists go: the root's state. */
+/**
+ * Where fresh lists go: the root's state. A holder that can take the changed rows alone says so
+ * with `isCurrent`; one without it is given whole lists.
+ */
 export type RootLists = {
+  /** A whole list as read: from then on the held list is what the store holds. */
   setMentions: (mentions: Mention[]) => void;
   setConnections: (connections: Connection[]) => void;
+  /**
+   * Puts the stored state of the mentions named in `ids` (`rows`: those still stored) into the
+   * held list; answers the list as it then stands.
+   */
+  mergeMentions?: (ids: readonly string[], rows: Mention[]) => Mention[];
+  /** Whether the held list is what the store holds, bar the writes the holder has been told of. */
+  isCurrent?: () => boolean;
+  /** Something may have been written that the held list does not show: the next choice re-reads it. */
+  markStale?: () => void;
 };
 
 /** Re-reads the mention list, then the connection list, into the root. Failures are the caller's. */
@@ -37,6 +55,32 @@ export async function reloadFromStore(services: SyncServices, lists: RootLists):
   const db = await services.getDatabase();
   lists.setMentions(await services.listMentions(db));
   lists.setConnections(await services.listConnections(db));
+}
+
+/**
+ * Brings the root's mention list up to date after a run that wrote the mentions named in `ids`:
+ * only those rows are read, by key, and merged into the list held, so the read costs what the run
+ * changed and not what the store holds. With `ids` unknown, or a held list that is not current
+ * (its first read failed), the whole list is read instead. Answers the list as it now stands; a
+ * failure leaves the held list marked stale and is the caller's.
+ */
+export async function refreshMentions(
+  services: SyncServices,
+  db: Database,
+  lists: RootLists,
+  ids: readonly string[] | void,
+): Promise<Mention[]> {
+  try {
+    if (ids && lists.mergeMentions && lists.isCurrent?.()) {
+      return lists.mergeMentions(ids, await services.readMentions(db, ids));
+    }
+    const mentions = await services.listMentions(db);
+    lists.setMentions(mentions);
+    return mentions;
+  } catch (error) {
+    lists.markStale?.();
+    throw error;
+  }
 }
 
 /**
@@ -51,9 +95,11 @@ export async function runManualSync(
   shown: Promise<unknown> = Promise.resolve(),
 ): Promise<void> {
   try {
-    await services.syncAll(await services.getDatabase());
+    const db = await services.getDatabase();
+    const written = await services.syncAll(db);
     await shown.catch(() => {});
-    await reloadFromStore(services, lists);
+    await refreshMentions(services, db, lists, written);
+    lists.setConnections(await services.listConnections(db));
   } catch (error) {
     console.error('Sync failed:', error);
   }
@@ -111,12 +157,12 @@ export async function runWakeUp(
     const db = await services.getDatabase();
     const ids = await wakeDue(services, db, woken);
     if (ids.length === 0 || !isActive()) return ids.length;
-    const mentions = await services.listMentions(db);
+    const mentions = await refreshMentions(services, db, lists, ids);
     if (!isActive()) return ids.length;
-    lists.setMentions(mentions);
     await announce(services, db, mentions, await services.listNewMentionIds(db), woken, isActive);
     return ids.length;
   } catch (error) {
+    lists.markStale?.();
     console.error('Wake-up failed:', error);
     return 0;
   }
@@ -136,20 +182,22 @@ export async function runBackgroundPoll(
   try {
     const db = await services.getDatabase();
     // Before the snapshot, so that the sync finds them new; `woken` makes them count as arrived.
-    await wakeDue(services, db, woken);
+    const wokeNow = await wakeDue(services, db, woken);
     // Read from the store, not from the root's list: a run still writing when the poll starts has
     // stored mentions that list does not hold yet, and they must not count as arriving now.
     const snapshot = await services.listNewMentionIds(db);
-    await services.syncAll(db);
+    const written = await services.syncAll(db);
     if (!isActive()) return;
 
-    const mentions = await services.listMentions(db);
-    if (isActive()) lists.setMentions(mentions);
+    // The list the policy judges is the root's, with what this poll woke and wrote.
+    const mentions = await refreshMentions(services, db, lists, written && [...wokeNow, ...written]);
     const connections = await services.listConnections(db);
     if (!isActive()) return;
     lists.setConnections(connections);
     await announce(services, db, mentions, snapshot, woken, isActive);
   } catch (error) {
+    // What woke or was written may not be in the held list.
+    lists.markStale?.();
     console.error('Background poll failed:', error);
   }
 }

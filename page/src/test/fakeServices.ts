@@ -39,6 +39,7 @@ export function fakeServices(
     loadPreferences: vi.fn(async () => ({ ...state.preferences })),
     listMentions: vi.fn(async () => [...state.mentions]),
     listNewMentionIds: vi.fn(async () => new Set(state.mentions.filter(m => m.status === 'new').map(m => m.id))),
+    readMentions: vi.fn(async (_db: Database, ids: readonly string[]) => state.mentions.filter(m => ids.includes(m.id))),
     listConnections: vi.fn(async () => [...state.connections]),
     setPreference: vi.fn(async (_db: Database, key: keyof Preferences, value: string) => {
       (state.preferences as Record<string, unknown>)[key] = value;
@@ -97,7 +98,7 @@ export function fakeServices(
       state.connections = state.connections.filter(c => c.connectorId !== id);
     }),
     getConnector: vi.fn((id: string) => connectors[id]),
-    syncAll: vi.fn(async (_db: Database) => {}),
+    syncAll: vi.fn(async (_db: Database): Promise<readonly string[] | void> => {}),
     applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects): Promise<boolean | void> => {}),
     now: () => new Date('2024-03-01T12:00:00.000Z'),
     pollIntervalMs: 300000,
