@@ -64,11 +64,13 @@ async function readAnswer(response: Response, parse: (text: string) => unknown):
         outcome = text.slice(nul + 1);
         pending += text.slice(0, nul);
       } else {
-        pending += text;
-        const cut = pending.lastIndexOf('\n');
+        // Looked for in the new text alone, so what is pending is not flattened to be searched.
+        const cut = text.lastIndexOf('\n');
         if (cut >= 0) {
-          take(pending.slice(0, cut), false);
-          pending = pending.slice(cut + 1);
+          take(pending + text.slice(0, cut), false);
+          pending = text.slice(cut + 1);
+        } else {
+          pending += text;
         }
       }
     }
