@@ -83,7 +83,8 @@ if has sync; then
   cmake --build "$SYNC_BUILD" -j"$(nproc)" >"$SYNC_BUILD/bench-build.log" 2>&1 || {
     tail -30 "$SYNC_BUILD/bench-build.log"; exit 1; }
 fi
-APP_SYNC=$ROOT/$SYNC_BUILD/bench/stillvane
+# BENCH_SYNC_APP: another probed app built against the fakes, measured instead (an older build, side by side).
+APP_SYNC=${BENCH_SYNC_APP:-$ROOT/$SYNC_BUILD/bench/stillvane}
 
 WORK=$(mktemp -d)
 XVFB_PID=

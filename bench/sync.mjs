@@ -11,8 +11,10 @@
 // of stored mentions (ids `seed-…`, STORED_NEW of them new) that every run leaves in place.
 // LABEL (default `sync`) names the probe's spans and the output lines.
 //
-// A run in the app: the page deletes the mentions the last sync wrote, then chooses Triage in the
-// sidebar as a user would, which starts a sync (Slack: search, then the ten users.info look-ups
+// A run in the app: the user dismisses the mentions the last sync wrote (focus the first of them,
+// press Done on each, as the keys let one work through Triage; the root's list then holds what the
+// store holds, without them), the page deletes their rows, so the sources' items are new to the
+// store again, and chooses Triage in the sidebar as a user would, which starts a sync (Slack: search, then the ten users.info look-ups
 // at once; Outlook: the inbox query, beside Slack), the writes of the 40 mentions, and a re-read
 // of the list. The span runs from the click to the first reply of a select on the mentions table
 // that holds all 40 (a wrapper around the message handler's postMessage, which the page's invoke
@@ -119,7 +121,33 @@ const invoke = window.__STILLVANE__.invoke;
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
   const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
+  const shown = () => parseInt((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
+    .replace(/[,.\\s\\u202f]/g, ''), 10);
+  // Dismiss the last sync's mentions from the keyboard. The list is windowed: scroll until the
+  // first of them is drawn (with a year of history it is below the overdue ones).
+  const view = document.querySelector('[data-testid="triage-view"]');
+  const synced = (el) => el && el.dataset && typeof el.dataset.mentionId === 'string' && !el.dataset.mentionId.startsWith('seed-');
+  view.scrollTop = 0;
+  await frame(); await frame();
+  let first = null;
+  while (!(first = [...document.querySelectorAll('[data-testid="mention-card"]')].find(synced))) {
+    if (view.scrollTop + view.clientHeight >= view.scrollHeight - 1) throw new Error('no synced card to dismiss');
+    view.scrollTop += view.clientHeight;
+    await frame(); await frame();
+  }
+  first.focus();
+  while (shown() > waiting - count) {
+    const card = document.activeElement;
+    if (!synced(card)) throw new Error('the focus left the synced cards with ' + shown() + ' shown');
+    card.dispatchEvent(new KeyboardEvent('keydown', { key: 'e', bubbles: true, cancelable: true }));
+    await frame();
+  }
+  document.activeElement?.blur?.();
+  view.scrollTop = 0;
+  // Their writes land, then their rows go.
+  await sleep(300);
   await invoke('plugin:sql|execute', { db, query: deleteSql, values: [] });
+  await frame(); await frame(); await sleep(200);
 
   let writes = 0, t0 = 0, dataAt = null, fresh = null, commitAt = null, paintedAt = null;
   let resolveData, resolvePainted;
@@ -143,8 +171,6 @@ const invoke = window.__STILLVANE__.invoke;
     if (typeof reply === 'string') return (reply.match(/"id":"(?!seed-)/g) || []).length;
     return Array.isArray(reply) ? reply.filter((r) => r && typeof r.id === 'string' && !r.id.startsWith('seed-')).length : 0;
   };
-  const shown = () => parseInt((document.querySelector('[data-testid="triage-count"]')?.textContent ?? '')
-    .replace(/[,.\\s\\u202f]/g, ''), 10);
   handler.postMessage = (text) => {
     const reply = post(text);
     const message = parsed(text);
