@@ -10,7 +10,7 @@
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
 # BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history answer
-# relay sync keys search), BENCH_SEARCH_RUNS (typed queries, 10), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
+# relay sync keys search), BENCH_SEARCH_RUNS (typed queries, 10), BENCH_SEARCH_APP (another build's probed app, measured in the search part instead of ours), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
 # runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +48,7 @@ KEYS_RUNS=${BENCH_KEYS_RUNS:-30}
 RELAY_CALLS=1000
 SEARCH_RUNS=${BENCH_SEARCH_RUNS:-10}
 SEARCH_ROWS=100000
+SEARCH_APP=${BENCH_SEARCH_APP:-}
 has() { [[ $PARTS == *" $1 "* ]]; }
 
 # Its own build tree: the shipped settings, plus the benchmark programs (the app with the timing
@@ -298,7 +299,7 @@ if has search; then
   search_db="$WORK/config-search/app.stillvane.Stillvane/stillvane.db"
   mkdir -p -m 700 "$(dirname "$search_db")"
   node bench/search_seed.mjs "$search_db" "$SEARCH_ROWS" >"$WORK/search.seed"
-  XDG_CONFIG_HOME=$WORK/config-search driven "$WORK/search.app" bench/search.mjs "$APP" "$SEARCH_RUNS" "${SEARCH_QUERIES[@]}"
+  XDG_CONFIG_HOME=$WORK/config-search driven "$WORK/search.app" bench/search.mjs "${SEARCH_APP:-$APP}" "$SEARCH_RUNS" "${SEARCH_QUERIES[@]}"
   sqlite3 "$search_db" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null || true
   SEARCH_BUILD_NS=$(sqlite3 "$search_db" "SELECT execution_time FROM _stillvane_migrations WHERE version = 5" || echo NA)
   cp "$search_db" "$WORK/search-with.db"

@@ -38,6 +38,24 @@ ${PAGE_HELPERS}
   });
   const palette = () => document.querySelector('[data-testid="search-palette"]');
   const spans = [], byPosition = [], shown = [], idle = [];
+  // Where each keystroke's time goes, on the page's clock: the search's select posted, its answer
+  // back, the results in the document, the frame that paints them begun, and ended. The selects
+  // are seen as the page posts them through the host's handler.
+  const selects = [];
+  const own = handler.postMessage;
+  handler.postMessage = function (text) {
+    const reply = own.call(handler, text);
+    const message = typeof text === 'string' && text.includes('sql|select') ? parsed(text) : null;
+    if (message && message.cmd === 'plugin:sql|select' && /mentions/.test(message.args && message.args.query)) {
+      const call = { posted: performance.now(), answered: null };
+      selects.push(call);
+      reply.then(() => { call.answered = performance.now(); }, () => {});
+    }
+    return reply;
+  };
+  const PARTS = ['post', 'sql', 'draw', 'wait', 'paint'];
+  const parts = { post: [], sql: [], draw: [], wait: [], paint: [] };
+  const partsAt = [];
   for (let run = 0; run < runs; run++) {
     const query = queries[run % queries.length];
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }));
@@ -65,9 +83,21 @@ ${PAGE_HELPERS}
       field.dispatchEvent(new KeyboardEvent('keyup', key));
       if (field.value !== text) throw new Error('the field reads ' + JSON.stringify(field.value) + ', not ' + JSON.stringify(text));
       await whenSeen(() => palette()?.dataset.searched === text);
+      const drawn = performance.now();
+      let begun = 0;
+      requestAnimationFrame(() => { begun = performance.now(); });
       const t1 = await rendered();
       await mark('end:search-key');
       spans.push(t1 - t0);
+      const call = selects.filter((c) => c.posted >= t0 && c.answered !== null && c.answered <= drawn).pop();
+      if (call) {
+        const at = (partsAt[i - 1] ??= { post: [], sql: [], draw: [], wait: [], paint: [] });
+        for (const [name, v] of [['post', call.posted - t0], ['sql', call.answered - call.posted],
+          ['draw', drawn - call.answered], ['wait', begun - drawn], ['paint', t1 - begun]]) {
+          parts[name].push(v);
+          at[name].push(v);
+        }
+      }
       (byPosition[i - 1] ??= []).push(t1 - t0);
       if (i === query.length) shown.push(document.querySelectorAll('[data-testid="search-result"]').length + '/' +
         (document.querySelector('[data-testid="search-more"]')?.textContent ?? 'all'));
@@ -79,7 +109,10 @@ ${PAGE_HELPERS}
   const sorted = (v) => [...v].sort((a, b) => a - b);
   const at = (v, q) => sorted(v)[Math.min(v.length - 1, Math.floor(q * v.length))];
   done({ median: at(spans, 0.5), p95: at(spans, 0.95), worst: Math.max(...spans), count: spans.length,
-    positions: byPosition.map((v) => at(v, 0.5)), shown, idle: at(idle, 0.5) });
+    positions: byPosition.map((v) => at(v, 0.5)), shown, idle: at(idle, 0.5),
+    // As lists in the order of PARTS: the driver hands objects back with their members in no set order.
+    parts: PARTS.map((name) => parts[name].length ? at(parts[name], 0.5) : NaN),
+    partsAt: partsAt.map((p) => p && PARTS.map((name) => at(p[name], 0.5))) });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -90,6 +123,10 @@ async function main() {
     console.log(`page-search keystrokes=${r.count} median_ms=${r.median.toFixed(1)} p95_ms=${r.p95.toFixed(1)} ` +
       `worst_ms=${r.worst.toFixed(1)} nothing_typed_median_ms=${r.idle.toFixed(1)} ` +
       `by_position_median_ms=${r.positions.map((v) => v.toFixed(1)).join(',')}`);
+    const names = ['post', 'sql', 'draw', 'wait', 'paint'];
+    console.log(`page-search-parts median_ms ` + names.map((name, i) => `${name}=${r.parts[i].toFixed(1)}`).join(' ') +
+      ` by_position_median_ms(${names.join('/')}) ` +
+      r.partsAt.map((p) => p ? p.map((v) => v.toFixed(0)).join('/') : '-').join(','));
     console.log(`page-search-shown ${r.shown.join(' ')}`);
   } finally {
     await session.close();

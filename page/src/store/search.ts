@@ -103,6 +103,9 @@ export function searchStatement(query: SearchQuery): Statement | null {
   }
 
   // The lowest rowid among the newest RANKED_MATCHES matches; every match when there are fewer.
+  // The ranked matches are sorted by SQLite itself (the `+` keeps the order from the index): asked
+  // for its rank order, the index sorts them by its own means, which for a short prefix takes
+  // twice as long for the same rows (one letter over 100,000 mentions: 10.5 ms against 4.5).
   const lowest =
     `coalesce((SELECT mentions_fts.rowid FROM ${matches.from} WHERE ${matches.where} ` +
     `ORDER BY mentions_fts.rowid DESC LIMIT 1 OFFSET ${RANKED_MATCHES - 1}), -9223372036854775808)`;
@@ -110,7 +113,7 @@ export function searchStatement(query: SearchQuery): Statement | null {
     sql:
       `SELECT m.*, ${total} FROM (SELECT mentions_fts.rowid AS hit, mentions_fts.rank AS relevance ` +
       `FROM ${matches.from} WHERE ${matches.where} AND mentions_fts.rowid >= ${lowest} ` +
-      `ORDER BY relevance LIMIT ${SEARCH_LIMIT}) AS ranked JOIN mentions m ON m.rowid = ranked.hit ` +
+      `ORDER BY +relevance LIMIT ${SEARCH_LIMIT}) AS ranked JOIN mentions m ON m.rowid = ranked.hit ` +
       `ORDER BY ranked.relevance, m.created_at DESC`,
     values: [...matches.values, ...matches.values, ...matches.values],
   };

@@ -117,6 +117,40 @@ describe('SearchPalette', () => {
     expect(screen.queryByTestId('search-more')).toBeNull();
   });
 
+  it('keeps what it shows until the next answer replaces it: the hint, the results, "No mentions found."', async () => {
+    const answers: ReturnType<typeof deferred<SearchPage>>[] = [];
+    const p = setup(vi.fn<SearchRunner>(() => {
+      answers.push(deferred<SearchPage>());
+      return answers[answers.length - 1].promise;
+    }));
+    const hint = /^Type to search every mention/;
+    const shown = () => ({
+      status: screen.queryByTestId('search-status')?.textContent ?? null,
+      rows: screen.queryAllByTestId('search-result').map(r => r.dataset.mentionId),
+    });
+
+    // The first letter's answer is on its way: the palette still reads as it opened.
+    await p.type('b');
+    expect(shown()).toEqual({ status: expect.stringMatching(hint), rows: [] });
+    await act(async () => answers[0].resolve(found([ann, done])));
+    expect(shown()).toEqual({ status: null, rows: ['slack-1', 'slack-2'] });
+
+    await p.type('bz');
+    expect(shown()).toEqual({ status: null, rows: ['slack-1', 'slack-2'] });
+    await act(async () => answers[1].resolve(found([])));
+    expect(shown()).toEqual({ status: 'No mentions found.', rows: [] });
+
+    await p.type('bzz');
+    expect(shown()).toEqual({ status: 'No mentions found.', rows: [] });
+    await act(async () => answers[2].resolve(found([snoozed])));
+    expect(shown()).toEqual({ status: null, rows: ['outlook-3'] });
+
+    // An emptied field says what to type at once, whatever is still on its way.
+    await p.type('bzzz');
+    await p.type('');
+    expect(shown()).toEqual({ status: expect.stringMatching(hint), rows: [] });
+  });
+
   it('says "Indexing…" while the index is being built, and a failed search in one line', async () => {
     const pending = deferred<SearchPage>();
     const search = vi.fn<SearchRunner>(async (_query, onIndexing) => {

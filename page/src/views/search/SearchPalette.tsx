@@ -34,6 +34,9 @@ type ResultView = {
 // so a keystroke's results show without waiting for the rows below the fold.
 export const FIRST_ROWS = 12;
 
+const HINT =
+  'Type to search every mention. Narrow with from:name, in:slack, in:outlook, in:jira, is:new, is:snoozed or is:done.';
+
 /**
  * The answer for one text: its mentions, how many matched in all, and each row as it shows,
  * worked out when the row is first drawn (the rows below the first screen a frame later).
@@ -209,7 +212,8 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
     };
   }, [allDrawn, answer]);
 
-  const results = answer?.mentions ?? [];
+  // An emptied field shows nothing found at once, even while a search it no longer wants runs.
+  const results = (text.trim() !== '' && answer?.mentions) || [];
   const drawn = allDrawn ? results.length : Math.min(results.length, FIRST_ROWS);
   const total = answer?.total ?? 0;
 
@@ -259,85 +263,91 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, answer]);
 
+  // What the palette shows stays as it is until the next answer replaces it: the hint until the
+  // first results come, then the last results (or that there were none). A line that came and
+  // went between a keystroke and its answer would cost a frame's repaint for nothing.
   let status: string | null = null;
   if (indexing) status = 'Indexing…';
   else if (error) status = null;
-  else if (text.trim() === '') status = 'Type to search every mention. Narrow with from:name, in:slack, in:outlook, in:jira, is:new, is:snoozed or is:done.';
-  else if (answer && answer.text === text && results.length === 0) status = 'No mentions found.';
+  else if (text.trim() === '' || !answer || answer.text.trim() === '') status = HINT;
+  else if (results.length === 0) status = 'No mentions found.';
 
   return (
     <div className="search-layer" data-testid="search-palette" data-searched={answer?.text ?? ''} ref={layer}>
       <div className="search-scrim" onMouseDown={onClose} />
-      <div
-        className="search-palette"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Search mentions"
-        onKeyDown={onKeyDown}
-      >
-        <div className="search-field-row">
-          <svg className="search-field-icon" width={16} height={16} viewBox="0 0 24 24" aria-hidden="true">
-            <circle cx={11} cy={11} r={6.5} fill="none" stroke="currentColor" strokeWidth={2} />
-            <path d="M16 16l4.5 4.5" stroke="currentColor" strokeWidth={2} strokeLinecap="round" />
-          </svg>
-          <input
-            ref={input}
-            className="search-field"
-            data-testid="search-field"
-            type="text"
-            role="combobox"
-            aria-label="Search mentions"
-            aria-expanded={results.length > 0}
-            aria-controls={listId}
-            aria-activedescendant={results.length ? optionId(active) : undefined}
-            aria-autocomplete="list"
-            placeholder="Search mentions"
-            spellCheck={false}
-            autoComplete="off"
-            value={text}
-            onChange={event => {
-              // The search starts before the keystroke renders: its answer is on its way while
-              // the typed character is drawn.
-              wanted.current = event.target.value;
-              void runSearches();
-              setText(event.target.value);
-            }}
-          />
-        </div>
-        {error && (
-          <div className="search-status error-text" role="alert" data-testid="search-error">
-            {error}
-          </div>
-        )}
-        {status && (
-          <div className="search-status" data-testid="search-status" aria-live="polite">
-            {status}
-          </div>
-        )}
-        <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results"
-          onScroll={event => {
-            scrolled.current = event.currentTarget.scrollTop > 0;
-          }}
+      <div className="search-frame">
+        <div className="search-shadow" />
+        <div
+          className="search-palette"
+          role="dialog"
+          aria-modal="true"
+          aria-label="Search mentions"
+          onKeyDown={onKeyDown}
         >
-          {Array.from({ length: drawn }, (_, i) => (
-            // Keyed by place: the next answer's rows take over these elements and only their
-            // texts change, which costs far less than building new ones.
-            <ResultRow
-              key={i}
-              view={answer!.view(i)}
-              index={i}
-              id={optionId(i)}
-              active={i === active}
-              onPoint={setActive}
-              onPick={choose}
+          <div className="search-field-row">
+            <svg className="search-field-icon" width={16} height={16} viewBox="0 0 24 24" aria-hidden="true">
+              <circle cx={11} cy={11} r={6.5} fill="none" stroke="currentColor" strokeWidth={2} />
+              <path d="M16 16l4.5 4.5" stroke="currentColor" strokeWidth={2} strokeLinecap="round" />
+            </svg>
+            <input
+              ref={input}
+              className="search-field"
+              data-testid="search-field"
+              type="text"
+              role="combobox"
+              aria-label="Search mentions"
+              aria-expanded={results.length > 0}
+              aria-controls={listId}
+              aria-activedescendant={results.length ? optionId(active) : undefined}
+              aria-autocomplete="list"
+              placeholder="Search mentions"
+              spellCheck={false}
+              autoComplete="off"
+              value={text}
+              onChange={event => {
+                // The search starts before the keystroke renders: its answer is on its way while
+                // the typed character is drawn.
+                wanted.current = event.target.value;
+                void runSearches();
+                setText(event.target.value);
+              }}
             />
-          ))}
-        </ul>
-        {total > results.length && results.length > 0 && (
-          <div className="search-more" data-testid="search-more">
-            {total - results.length} more — refine your search
           </div>
-        )}
+          {error && (
+            <div className="search-status error-text" role="alert" data-testid="search-error">
+              {error}
+            </div>
+          )}
+          {status && (
+            <div className="search-status search-empty" data-testid="search-status" aria-live="polite">
+              {status}
+            </div>
+          )}
+          <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results"
+            onScroll={event => {
+              scrolled.current = event.currentTarget.scrollTop > 0;
+            }}
+          >
+            {Array.from({ length: drawn }, (_, i) => (
+              // Keyed by place: the next answer's rows take over these elements and only their
+              // texts change, which costs far less than building new ones.
+              <ResultRow
+                key={i}
+                view={answer!.view(i)}
+                index={i}
+                id={optionId(i)}
+                active={i === active}
+                onPoint={setActive}
+                onPick={choose}
+              />
+            ))}
+          </ul>
+          {total > results.length && results.length > 0 && (
+            <div className="search-more" data-testid="search-more">
+              {total - results.length} more — refine your search
+            </div>
+          )}
+        </div>
       </div>
     </div>
   );
