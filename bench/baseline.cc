@@ -127,10 +127,9 @@ void on_automation_started(WebKitWebContext *context, WebKitAutomationSession *s
 } // namespace
 
 int main(int argc, char **argv) {
-  stillvane_bench::mark("main");
+  stillvane_bench::trace_startup();
   bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   gtk_init(&argc, &argv);
-  stillvane_bench::trace_gtk_ready();
 
   // The app's web context: no website data on disk, the web process sandboxed.
   WebKitWebContext *context = webkit_web_context_new_ephemeral();

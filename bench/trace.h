@@ -3,14 +3,18 @@
 // Marks go to stderr as `bench-probe mark <name> <CLOCK_MONOTONIC ns>`; bench_launch turns them into
 // times from exec. trace_startup() watches, from outside the program, through signal emission
 // hooks on the classes (no pointer into the app is needed):
-//   gtk-ready          GApplication "startup" has run its class handler: gtk_init is done
-//   activate           "activate" begins: nothing of the window exists yet
-//   view-added         the web view goes into its window (the web context and the view exist)
+//   gtk-ready          GDK has opened the display (inside gtk_init, before GTK's modules and settings)
+//   load-asked         the program asks a web view for its first page (webkit_web_view_load_uri,
+//                      wrapped below; the trace script is added to the view first), which launches
+//                      the web process
+//   app-startup        GApplication "startup" has run its class handler (the application has
+//                      registered on the session bus; GTK's own start-up for it is done)
+//   activate           "activate" begins
+//   view-added         the web view goes into its window
 //   load-started / load-committed / load-finished   the view's "load-changed" (the first comes once
 //                      the web process has been launched and has begun the page's load)
 //   window-mapped      the first top-level window is mapped on the display
-// and, from a script added to the view's user content (at document start, once the view is in
-// its window, which is before the page's load is asked for):
+// and, from a script added to the view's user content at document start:
 //   page-script        the first script of the document runs
 //   first-data         the first reply to a mentions read settles on the page
 //   triage-painted     the frame after the one that painted the first Triage commit showing the
@@ -23,6 +27,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace stillvane_bench {
 
@@ -101,6 +106,7 @@ inline gboolean load_hook(GSignalInvocationHint *, guint n, const GValue *values
 }
 
 inline void add_trace_script(WebKitWebView *view) {
+  g_object_set_data(G_OBJECT(view), "bench-trace", GINT_TO_POINTER(1));
   WebKitUserContentManager *manager = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript *script =
       webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -116,7 +122,9 @@ inline gboolean add_hook(GSignalInvocationHint *, guint n, const GValue *values,
   if (!child || !WEBKIT_IS_WEB_VIEW(child))
     return TRUE;
   mark("view-added");
-  add_trace_script(WEBKIT_WEB_VIEW(child));
+  // A view a driver loads itself never passes through the wrapper below.
+  if (!g_object_get_data(child, "bench-trace"))
+    add_trace_script(WEBKIT_WEB_VIEW(child));
   return FALSE;
 }
 
@@ -127,18 +135,18 @@ inline void hook(GType type, const char *signal, GSignalEmissionHook fn, const c
     g_signal_add_emission_hook(id, 0, fn, const_cast<char *>(name), nullptr);
 }
 
-// The hooks on GTK's and WebKit's classes (GTK must be initialized).
-inline void install_gtk_hooks() {
+// The hooks on GTK's and WebKit's widget classes, once the display is open.
+inline gboolean display_hook(GSignalInvocationHint *, guint, const GValue *, gpointer) {
+  mark("gtk-ready");
   hook(GTK_TYPE_CONTAINER, "add", add_hook, nullptr);
   hook(WEBKIT_TYPE_WEB_VIEW, "load-changed", load_hook, nullptr);
   hook(GTK_TYPE_WIDGET, "map-event", map_hook, nullptr);
+  return FALSE;
 }
 
-// The widget and WebKit classes are only touched once GTK is up.
 inline gboolean startup_hook(GSignalInvocationHint *, guint, const GValue *, gpointer) {
-  mark("gtk-ready");
+  mark("app-startup");
   hook(G_TYPE_APPLICATION, "activate", once_hook, "activate");
-  install_gtk_hooks();
   return FALSE;
 }
 
@@ -147,13 +155,24 @@ inline gboolean startup_hook(GSignalInvocationHint *, guint, const GValue *, gpo
 // Installs the hooks; call first thing in main, before GTK starts.
 inline void trace_startup() {
   mark("main");
+  detail::hook(GDK_TYPE_DISPLAY_MANAGER, "display-opened", detail::display_hook, nullptr);
   detail::hook(G_TYPE_APPLICATION, "startup", detail::startup_hook, nullptr);
 }
 
-// For a program without GApplication (the bare window): mark main first, then this after gtk_init.
-inline void trace_gtk_ready() {
-  mark("gtk-ready");
-  detail::install_gtk_hooks();
-}
-
 } // namespace stillvane_bench
+
+// The program's own calls to webkit_web_view_load_uri bind to this definition (it is in the
+// executable), which marks the first one and hands every one to WebKit's. Include this header in
+// one file of a program only.
+extern "C" void webkit_web_view_load_uri(WebKitWebView *view, const char *uri) {
+  using Real = void (*)(WebKitWebView *, const char *);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  static bool first = true;
+  if (first) {
+    first = false;
+    stillvane_bench::mark("load-asked");
+    if (!g_object_get_data(G_OBJECT(view), "bench-trace"))
+      stillvane_bench::detail::add_trace_script(view);
+  }
+  real(view, uri);
+}
