@@ -46,8 +46,10 @@ public:
 };
 
 // An answer that has grown to this size before its last row is handed on in pieces, when the
-// caller can take them; a smaller one is answered whole.
-inline constexpr std::size_t kPartsFrom = 256 * 1024;
+// caller can take them; a smaller one is answered whole. Measured through the web view, a fetch
+// costs about 2 ms more than a reply to set up and wins from about 400 kB on (280 kB: 9 ms
+// fetched against 7 in the reply; 420 kB: 7 against 8; 1.4 MB: 17 against 21).
+inline constexpr std::size_t kPartsFrom = 512 * 1024;
 
 class DatabaseService {
 public:
