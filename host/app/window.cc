@@ -8,6 +8,7 @@
 #include "util/glib_ptr.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace host::app {
@@ -88,6 +89,17 @@ GdkPixbuf *window_icon() {
 
 } // namespace
 
+void paint_page_background(GtkWidget *window) {
+  char *color = gdk_rgba_to_string(&kPageBackground);
+  std::string css = std::string{"window { background-color: "} + color + "; }";
+  g_free(color);
+  auto provider = glib::take_ref(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 WebKitWebContext *create_web_context(bool automation) {
   // Nothing the page does needs cookies, caches or storage on disk.
   WebKitWebContext *context = webkit_web_context_new_ephemeral();
@@ -127,6 +139,7 @@ WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Stillvane");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  paint_page_background(window);
   if (GdkPixbuf *icon = window_icon()) {
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);

@@ -25,6 +25,11 @@ WebKitWebContext *create_web_context(bool automation);
 WebKitWebView *create_main_window(GtkApplication *app, WebKitWebContext *context,
                                   const bridge::Router &router, const WindowOptions &options);
 
+// Paints `window` itself in the page's background. The web view shows what is under it until the
+// web process has drawn its first frame, a few hundred milliseconds after the window is on
+// screen; this way that is the page's colour rather than GTK's window grey.
+void paint_page_background(GtkWidget *window);
+
 // The window `main`, or null when there is none.
 GtkWindow *find_main_window(GtkApplication *app);
 
