@@ -27,12 +27,20 @@
 //     is noted as windowed). With `scroll`, the view is then scrolled down ten screens, a sixth of a
 //     screen per frame, and the page's clock notes the longest and the median frame. Then the
 //     mentions are deleted and Triage is chosen again, so every run starts from an empty list.
+import { readFileSync } from 'node:fs';
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
 const [port, binary, mode, runs, count] = process.argv.slice(2);
 
 // The page's statement (page/src/store/mentions.ts).
 const LIST_MENTIONS_SQL = 'SELECT * FROM mentions ORDER BY created_at DESC';
+// The statement the root reads its whole list with, as the page's source has it today.
+const ROOT_LIST_SQL = (() => {
+  const source = readFileSync(new URL('../page/src/store/mentions.ts', import.meta.url), 'utf8');
+  const found = /export const LIST_MENTIONS_SQL\s*=\s*("[^"]*"|'[^']*')/.exec(source);
+  if (!found) throw new Error('LIST_MENTIONS_SQL not found in page/src/store/mentions.ts');
+  return JSON.parse(found[1].replace(/^'|'$/g, '"'));
+})();
 
 const listScript = `
 const done = arguments[arguments.length - 1];
@@ -73,7 +81,7 @@ const invoke = window.__STILLVANE__.invoke;
 
 const rootScript = `
 const done = arguments[arguments.length - 1];
-const [runs, label] = arguments;
+const [runs, label, startupSql] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
@@ -94,10 +102,17 @@ const invoke = window.__STILLVANE__.invoke;
   };
   try {
     nav().click();
-    await until(() => caught, "the root's mention list read", 20000)
-      .catch((e) => { throw new Error(e.message + ' (calls after the choice: ' + sent.join(' | ') + ')'); });
+    // A root that keeps its list current between choices reads it whole only at start-up: then
+    // the statement it read it with there is the one timed (the page's own, from its source).
+    await until(() => caught, "the root's mention list read", 3000).catch(() => {
+      caught = { cmd: 'plugin:sql|select', args: null, at: 'start-up' };
+    });
   } finally {
     delete handler.postMessage;
+  }
+  if (!caught.args) {
+    const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
+    caught.args = { db, query: startupSql, values: [] };
   }
   await sleep(2000);
   const list = () => invoke(caught.cmd, caught.args);
@@ -114,7 +129,7 @@ const invoke = window.__STILLVANE__.invoke;
   }
   page.sort((a, b) => a - b);
   done({ rows, query: caught.args.query, values: JSON.stringify(caught.args.values ?? []),
-    page_median_ms: page[Math.floor(page.length / 2)] });
+    read_at: caught.at ?? 'choice', page_median_ms: page[Math.floor(page.length / 2)] });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -246,8 +261,9 @@ async function main() {
   const session = await driver(port).open(binary);
   try {
     if (mode === 'root') {
-      const r = await session.run(rootScript, [Number(runs), count]);
-      console.log(`page-root label=${count} rows=${r.rows} page_median_ms=${r.page_median_ms} ` +
+      const r = await session.run(rootScript, [Number(runs), count, ROOT_LIST_SQL]);
+      if (r.error) throw new Error(r.error);
+      console.log(`page-root label=${count} rows=${r.rows} page_median_ms=${r.page_median_ms} read_at=${r.read_at} ` +
         `values=${r.values} query=${JSON.stringify(r.query)}`);
     } else if (mode === 'list') {
       const r = await session.run(listScript, [LIST_MENTIONS_SQL, Number(runs)]);
