@@ -19,6 +19,8 @@ constexpr std::size_t kAnswerPart = 1024 * 1024;
 // A piece of an answer handed on while it is read: small enough that the page starts on it
 // soon, large enough that the pieces cost little each.
 constexpr std::size_t kHandedPart = 128 * 1024;
+// The rows of a piece come as lines of about this size (see select_json).
+constexpr std::size_t kHandedLine = 4 * 1024;
 constexpr std::size_t kPreparedStatements = 16;
 
 Error not_loaded(std::string_view db) {
@@ -277,6 +279,7 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   json_text::Writer out;
   bool may_hand = parts != nullptr;
   bool handing = false; // the text goes to `parts`
+  std::size_t line_bytes = 0;
   out.raw('[');
   for (bool first = true;; first = false) {
     auto row = s.step();
@@ -287,13 +290,22 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
     if (first)
       if (auto read = read_members(); !read.ok())
         return read.error();
-    // Handed on in pieces, rows are a line each: the page parses whole lines as they come.
-    out.raw(first ? "{" : handing ? "\n,{" : ",{");
+    // Handed on in pieces, the rows come as lines of a few kB, each line a JSON array of its own:
+    // the page parses each line as it comes, most of them in place in the text it has read.
+    if (first)
+      out.raw('{');
+    else if (handing && line_bytes >= kHandedLine) {
+      out.raw("]\n[{");
+      line_bytes = 0;
+    } else
+      out.raw(",{");
+    const std::size_t row_start = out.text().size();
     for (const Member &m : members) {
       out.append(m.prefix);
       s.write_column_json(m.column, out);
     }
     out.raw('}');
+    line_bytes += out.text().size() - row_start;
     if (handing) {
       if (out.text().size() >= kHandedPart && !parts->part(out.take_part_for_page()))
         return Error{"the page stopped reading the answer"};

@@ -127,9 +127,10 @@ json batch_answer(const BatchResult &result) {
 }
 
 // A select's long answer, handed to the page through a fetch while the rows are read: the page's
-// call is answered with the fetch's URL at begin(), and the body is the answer's JSON text
-// followed by a NUL and the failure text, empty when the statement ran to its end. JSON text
-// never holds a NUL, so the page finds the end of the rows and the outcome in one look.
+// call is answered with the fetch's URL at begin(), and the body is the rows as lines, each line
+// a JSON array of some of them in order, followed by a NUL and the failure text, empty when the
+// statement ran to its end. JSON text never holds a line break or a NUL of its own, so the page
+// finds each line, the end of the rows and the outcome in one look.
 class FetchedAnswer final : public AnswerParts {
 public:
   explicit FetchedAnswer(bridge::Reply reply) : m_reply{std::move(reply)} {}

@@ -31,8 +31,8 @@ protected:
 
   // The answer as the page ends up with it: "text " and the raw text, "json " and a value, or
   // "error " and the failure. An answer sent as an address is fetched and read to its end as the
-  // page reads it: the rows' text (the line breaks between rows taken out), or the failure after
-  // the NUL. m_fetched tells which way the last one came.
+  // page reads it: the rows' text (its lines' arrays joined into one), or the failure after the
+  // NUL. m_fetched tells which way the last one came.
   std::string call(const std::string &operation, const json &args) {
     std::string answer = reply_of(operation, args);
     m_fetched = answer.starts_with("text stillvane://");
@@ -49,8 +49,20 @@ protected:
     if (nul + 1 < text.size())
       return "error " + text.substr(nul + 1);
     text.resize(nul);
-    std::erase(text, '\n');
-    return "text " + text;
+    // One list again: each line break ends one line's array and opens the next.
+    std::string joined;
+    for (std::size_t at = 0;;) {
+      auto brk = text.find('\n', at);
+      if (brk == std::string::npos) {
+        joined.append(text, at);
+        break;
+      }
+      if (brk == 0 || text[brk - 1] != ']' || brk + 1 >= text.size() || text[brk + 1] != '[')
+        return "error a line break that ends no line";
+      joined.append(text, at, brk - 1 - at).push_back(',');
+      at = brk + 2;
+    }
+    return "text " + joined;
   }
   // The body the address opens, or null; as the app's scheme takes it.
   static GInputStream *take(const std::string &url) {

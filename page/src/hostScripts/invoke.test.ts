@@ -138,8 +138,8 @@ describe('a long answer fetched from its address', () => {
     { id: 'b', n: -9007199254740991, text: '\ud800 alone', none: null },
     { id: 'c', n: 2.5, text: '', none: null },
   ];
-  // As the host writes it: the rows before the cut-over on one line, then a row a line.
-  const written = '[' + JSON.stringify(rows[0]) + ',' + JSON.stringify(rows[1]) + '\n,' + JSON.stringify(rows[2]) + ']';
+  // As the host writes it: lines, each a JSON array of some rows.
+  const written = '[' + JSON.stringify(rows[0]) + ',' + JSON.stringify(rows[1]) + ']\n[' + JSON.stringify(rows[2]) + ']';
 
   it.each([1, 2, 7, 64, 100000])('reads the rows of a body that arrives %i bytes at a time', async every => {
     const { invoke, fetched } = invokeWith(async () => body(cut(written + '\0', every)));
@@ -149,9 +149,10 @@ describe('a long answer fetched from its address', () => {
 
   it.each([
     { what: 'a statement failing after some rows', text: written.slice(0, 40) + '\0integer overflow', reason: 'integer overflow' },
-    { what: 'a failure text that holds line breaks', text: '[' + JSON.stringify(rows[0]) + '\n\0no\nsuch table', reason: 'no\nsuch table' },
+    { what: 'a failure text that holds line breaks', text: '[' + JSON.stringify(rows[0]) + ']\n[' + JSON.stringify(rows[1]).slice(0, 9) + '\0no\nsuch table', reason: 'no\nsuch table' },
     { what: 'a body cut off before its end', text: written, reason: LOST_ANSWER },
     { what: 'a body that is no JSON', text: '[{"id":\n,x]\0', reason: LOST_ANSWER },
+    { what: 'a whole body whose last line is no JSON', text: '[1]\n[2,\0', reason: LOST_ANSWER },
   ])('fails with the host text for $what', async ({ text, reason }) => {
     const { invoke } = invokeWith(async () => body(cut(text, 5)));
     const failure = await invoke('plugin:sql|select', {}).then(() => null, (e: unknown) => e);

@@ -30,27 +30,24 @@ const answerPrefix = `${lists.appScheme}://${lists.appHost}/`;
 export const LOST_ANSWER = 'internal error: the answer could not be read';
 
 /**
- * Reads a long answer's body: a JSON array whose elements the host may separate by line breaks
- * (JSON text holds none of its own inside strings), then a NUL and the failure text, empty when
- * the answer is whole. The elements are parsed a stretch of lines at a time as the body arrives,
- * so the page never holds the whole text beside its values.
+ * Reads a long answer's body: lines, each a JSON array of some of the answer's elements in order
+ * (JSON text holds no line break of its own), then a NUL and the failure text, empty when the
+ * answer is whole. Each line is parsed as soon as it has come, most of them in place in the text
+ * just read, so the page never holds the whole text beside its values.
  */
 async function readAnswer(response: Response, parse: (text: string) => unknown): Promise<unknown[]> {
   if (!response.ok || !response.body) throw new Error(LOST_ANSWER);
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
+  // A line is whole JSON once its line break has come; the line the NUL cuts off is parsed only
+  // when the outcome says the answer is whole (after a failure it may end part-way).
   const values: unknown[] = [];
-  let pending = '';
-  let first = true;
-  let outcome: string | null = null; // the text after the NUL, once it has come
-  // `stretch` holds whole elements: "[a,b" at the start, ",c,d" after; `last` ends with "]".
-  const take = (stretch: string, last: boolean) => {
-    if (stretch === '') return;
-    const text = first ? stretch + (last ? '' : ']') : '[' + stretch.slice(1) + (last ? '' : ']');
-    first = false;
-    const parsed = parse(text) as unknown[];
+  const add = (line: string) => {
+    const parsed = parse(line) as unknown[];
     for (let i = 0; i < parsed.length; i++) values.push(parsed[i]);
   };
+  let pending = ''; // the start of a line that has not ended yet
+  let outcome: string | null = null; // the text after the NUL, once it has come
   for (;;) {
     const { done, value } = await reader.read();
     const text = done ? decoder.decode() : decoder.decode(value, { stream: true });
@@ -58,27 +55,21 @@ async function readAnswer(response: Response, parse: (text: string) => unknown):
       outcome += text;
     } else {
       const nul = text.indexOf('\0');
-      if (nul >= 0) {
-        // The rest of the rows is parsed only once the outcome is known: after a failure, what
-        // came before it is no whole list.
-        outcome = text.slice(nul + 1);
-        pending += text.slice(0, nul);
-      } else {
-        // Looked for in the new text alone, so what is pending is not flattened to be searched.
-        const cut = text.lastIndexOf('\n');
-        if (cut >= 0) {
-          take(pending + text.slice(0, cut), false);
-          pending = text.slice(cut + 1);
-        } else {
-          pending += text;
-        }
+      const rows = nul >= 0 ? text.slice(0, nul) : text;
+      if (nul >= 0) outcome = text.slice(nul + 1);
+      let start = 0;
+      for (let end = rows.indexOf('\n'); end >= 0; end = rows.indexOf('\n', start)) {
+        add(start === 0 ? pending + rows.slice(0, end) : rows.slice(start, end));
+        if (start === 0) pending = '';
+        start = end + 1;
       }
+      pending = start === 0 ? pending + rows : rows.slice(start);
     }
     if (done) break;
   }
   if (outcome === null) throw new Error(LOST_ANSWER);
   if (outcome !== '') throw new Error(outcome);
-  take(pending, true);
+  if (pending !== '') add(pending);
   return values;
 }
 
