@@ -34,13 +34,15 @@ const [port, binary, mode, runs, count] = process.argv.slice(2);
 
 // The page's statement (page/src/store/mentions.ts).
 const LIST_MENTIONS_SQL = 'SELECT * FROM mentions ORDER BY created_at DESC';
-// The statement the root reads its whole list with, as the page's source has it today.
+// The statement the root reads its whole list with, as the page's source has it today, and
+// whether it asks for the rows as a table (Database.selectTable).
+const MENTIONS_SOURCE = readFileSync(new URL('../page/src/store/mentions.ts', import.meta.url), 'utf8');
 const ROOT_LIST_SQL = (() => {
-  const source = readFileSync(new URL('../page/src/store/mentions.ts', import.meta.url), 'utf8');
-  const found = /export const LIST_MENTIONS_SQL\s*=\s*("[^"]*"|'[^']*')/.exec(source);
+  const found = /export const LIST_MENTIONS_SQL\s*=\s*("[^"]*"|'[^']*')/.exec(MENTIONS_SOURCE);
   if (!found) throw new Error('LIST_MENTIONS_SQL not found in page/src/store/mentions.ts');
   return JSON.parse(found[1].replace(/^'|'$/g, '"'));
 })();
+const ROOT_LIST_SHAPE = /selectTable\(LIST_MENTIONS_SQL/.test(MENTIONS_SOURCE) ? 'arrays' : null;
 
 const listScript = `
 const done = arguments[arguments.length - 1];
@@ -81,7 +83,7 @@ const invoke = window.__STILLVANE__.invoke;
 
 const rootScript = `
 const done = arguments[arguments.length - 1];
-const [runs, label, startupSql] = arguments;
+const [runs, label, startupSql, startupShape] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
@@ -112,11 +114,15 @@ const invoke = window.__STILLVANE__.invoke;
   }
   if (!caught.args) {
     const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
-    caught.args = { db, query: startupSql, values: [] };
+    caught.args = { db, query: startupSql, values: [], ...(startupShape ? { shape: startupShape } : {}) };
   }
   await sleep(2000);
   const list = () => invoke(caught.cmd, caught.args);
-  const size = (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply).length;
+  // Rows: a table's first element is its column names.
+  const size = (reply) => {
+    const rows = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    return rows.length > 0 && Array.isArray(rows[0]) ? rows.length - 1 : rows.length;
+  };
   let rows = 0;
   for (let i = 0; i < 2; i++) rows = size(await list());
   const page = [];
@@ -129,7 +135,7 @@ const invoke = window.__STILLVANE__.invoke;
   }
   page.sort((a, b) => a - b);
   done({ rows, query: caught.args.query, values: JSON.stringify(caught.args.values ?? []),
-    read_at: caught.at ?? 'choice', page_median_ms: page[Math.floor(page.length / 2)] });
+    read_at: caught.at ?? 'choice', shape: caught.args.shape ?? 'objects', page_median_ms: page[Math.floor(page.length / 2)] });
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
@@ -261,9 +267,9 @@ async function main() {
   const session = await driver(port).open(binary);
   try {
     if (mode === 'root') {
-      const r = await session.run(rootScript, [Number(runs), count, ROOT_LIST_SQL]);
+      const r = await session.run(rootScript, [Number(runs), count, ROOT_LIST_SQL, ROOT_LIST_SHAPE]);
       if (r.error) throw new Error(r.error);
-      console.log(`page-root label=${count} rows=${r.rows} page_median_ms=${r.page_median_ms} read_at=${r.read_at} ` +
+      console.log(`page-root label=${count} rows=${r.rows} page_median_ms=${r.page_median_ms} read_at=${r.read_at} shape=${r.shape} ` +
         `values=${r.values} query=${JSON.stringify(r.query)}`);
     } else if (mode === 'list') {
       const r = await session.run(listScript, [LIST_MENTIONS_SQL, Number(runs)]);

@@ -241,7 +241,7 @@ Result<BatchResult> DatabaseService::execute_batch(const std::string &db, std::s
 
 Result<std::string> DatabaseService::select_json(const std::string &db, std::string_view query,
                                                  const std::vector<Value> &values,
-                                                 AnswerParts *parts) try {
+                                                 AnswerParts *parts, RowShape shape) try {
   auto stmt = prepare(db, query, values);
   if (!stmt.ok())
     return stmt.error();
@@ -287,24 +287,47 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
       return row.error();
     if (!row.value())
       break;
-    if (first)
+    if (first && shape == RowShape::objects)
       if (auto read = read_members(); !read.ok())
         return read.error();
+    if (first && shape == RowShape::arrays) {
+      // The names once, ahead of the rows.
+      out.raw('[');
+      for (int col = 0; col < s.column_count(); ++col) {
+        const char *name = s.column_name(col);
+        if (!name)
+          return Error{"out of memory"};
+        if (col > 0)
+          out.raw(',');
+        out.string(name);
+      }
+      out.raw(']');
+    }
     // Handed on in pieces, the rows come as lines of a few kB, each line a JSON array of its own:
     // the page parses each line as it comes, most of them in place in the text it has read.
-    if (first)
+    const bool objects = shape == RowShape::objects;
+    if (first && objects)
       out.raw('{');
     else if (handing && line_bytes >= kHandedLine) {
-      out.raw("]\n[{");
+      out.raw(objects ? "]\n[{" : "]\n[[");
       line_bytes = 0;
     } else
-      out.raw(",{");
+      out.raw(objects ? ",{" : ",[");
     const std::size_t row_start = out.text().size();
-    for (const Member &m : members) {
-      out.append(m.prefix);
-      s.write_column_json(m.column, out);
+    if (objects) {
+      for (const Member &m : members) {
+        out.append(m.prefix);
+        s.write_column_json(m.column, out);
+      }
+      out.raw('}');
+    } else {
+      for (int col = 0; col < s.column_count(); ++col) {
+        if (col > 0)
+          out.raw(',');
+        s.write_column_json(col, out);
+      }
+      out.raw(']');
     }
-    out.raw('}');
     line_bytes += out.text().size() - row_start;
     if (handing) {
       if (out.text().size() >= kHandedPart && !parts->part(out.take_part_for_page()))

@@ -51,6 +51,10 @@ public:
 // fetched against 7 in the reply; 420 kB: 7 against 8; 1.4 MB: 17 against 21).
 inline constexpr std::size_t kPartsFrom = 512 * 1024;
 
+// How a select writes its rows: each an object keyed by column name, or the list of column names
+// followed by each row as a list of its values in column order (no name written per row).
+enum class RowShape { objects, arrays };
+
 class DatabaseService {
 public:
   // Database files live in `directory`, which is created (mode 0700) on the first load.
@@ -79,8 +83,11 @@ public:
   // The text is the one for the page (see Writer::take_for_page). With `parts`, a long answer
   // may go there instead, piece by piece as the rows are read (see AnswerParts); a piece is
   // the page's text for its own part (its characters escaped or not by its own counts).
+  // With RowShape::arrays the answer is [[names…], [values…], …]: the first element the column
+  // names in column order, every name as it is, then one array a row.
   Result<std::string> select_json(const std::string &db, std::string_view query,
-                                  const std::vector<Value> &values, AnswerParts *parts = nullptr);
+                                  const std::vector<Value> &values, AnswerParts *parts = nullptr,
+                                  RowShape shape = RowShape::objects);
 
   Status close(const std::string &db);
   void close_all() noexcept {

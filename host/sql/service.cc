@@ -80,6 +80,7 @@ struct Call {
   std::vector<Value> values;
 };
 
+
 Result<Call> read_call(const bridge::Args &args) {
   auto statement = read_statement(args);
   if (!statement.ok())
@@ -89,6 +90,28 @@ Result<Call> read_call(const bridge::Args &args) {
     return values.error();
   auto [db, query] = std::move(statement).value();
   return Call{std::move(db), std::move(query), std::move(values).value()};
+}
+
+// A select: a statement, and how its rows are written.
+struct SelectCall {
+  Call call;
+  RowShape shape = RowShape::objects;
+};
+
+// `shape`: "objects" (the default, also for null or a missing member) or "arrays".
+Result<SelectCall> read_select_call(const bridge::Args &args) {
+  auto call = read_call(args);
+  if (!call.ok())
+    return call.error();
+  auto shape = args.optional_text("shape");
+  if (!shape.ok())
+    return shape.error();
+  SelectCall select{std::move(call).value()};
+  if (shape.value() && *shape.value() == "arrays")
+    select.shape = RowShape::arrays;
+  else if (shape.value() && *shape.value() != "objects")
+    return Error{bridge::args_error(args.command(), "shape", "expected \"objects\" or \"arrays\"")};
+  return select;
 }
 
 // One statement and a list of value lists, one per run of it.
@@ -199,13 +222,14 @@ std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) 
       done.ok() ? reply(batch_answer(done.value())) : reply(done.error());
     });
   };
-  auto select = [service](Call call, bridge::Reply reply) {
-    worker().push([service, call = std::move(call), reply] {
+  auto select = [service](SelectCall select, bridge::Reply reply) {
+    worker().push([service, select = std::move(select), reply] {
+      const Call &call = select.call;
       // Written as JSON text straight from SQLite's values: building json objects for every
       // row and then writing them out took most of the time of a large list.
       // A long one goes by a fetch of its own, written as it is read.
       FetchedAnswer fetched{reply};
-      auto rows = service->select_json(call.db, call.query, call.values, &fetched);
+      auto rows = service->select_json(call.db, call.query, call.values, &fetched, select.shape);
       if (fetched.begun())
         return fetched.end(rows.ok() ? std::string_view{} : std::string_view{rows.error().text});
       rows.ok() ? reply(bridge::RawJson{std::move(rows).value()}) : reply(rows.error());
@@ -222,7 +246,7 @@ std::vector<bridge::Command> commands(std::shared_ptr<DatabaseService> service) 
       command("plugin:sql|load", read_db, load, "main", Answer::text),
       command("plugin:sql|execute", read_call, execute, "main", Answer::counts),
       command("plugin:sql|execute_batch", read_batch_call, execute_batch, "main", Answer::batch),
-      command("plugin:sql|select", read_call, select, "main", Answer::rows),
+      command("plugin:sql|select", read_select_call, select, "main", Answer::rows),
       command("plugin:sql|close", read_db, close, "main", Answer::null),
   };
 }

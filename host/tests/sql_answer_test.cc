@@ -257,3 +257,52 @@ TEST_F(SqlAnswer, AnAnswerThePageAbandonsHoldsUpNothing) {
 }
 
 } // namespace
+
+namespace {
+
+class SqlAnswerShape : public SqlAnswer {};
+
+TEST_F(SqlAnswerShape, RowsAsArraysCarryTheNamesOnceAndObjectsStayTheDefault) {
+  auto select_as = [&](const std::string &query, const json &shape) {
+    json args{{"db", kUrl}, {"query", query}, {"values", json::array()}};
+    if (!shape.is_discarded())
+      args["shape"] = shape;
+    return call("select", args);
+  };
+  const json none = json(json::value_t::discarded);
+  struct Case {
+    const char *what;
+    std::string query;
+    json shape;
+    std::string answer;
+  } cases[] = {
+      {"arrays", "SELECT 1 AS a, NULL AS b, 'x' AS a", "arrays", R"(text [["a","b","a"],[1,null,"x"]])"},
+      {"arrays, no rows", "SELECT 1 AS a WHERE 0", "arrays", "text []"},
+      {"objects asked for", "SELECT 1 AS a, 'x' AS b", "objects", R"(text [{"a":1,"b":"x"}])"},
+      {"shape null", "SELECT 1 AS a, 'x' AS b", nullptr, R"(text [{"a":1,"b":"x"}])"},
+      {"shape missing", "SELECT 1 AS a, 'x' AS b", none, R"(text [{"a":1,"b":"x"}])"},
+      {"another word", "SELECT 1 AS a", "tables",
+       "error invalid args `shape` for command `plugin:sql|select`: expected \"objects\" or \"arrays\""},
+      {"not a text", "SELECT 1 AS a", 1, ""},
+  };
+  for (const Case &c : cases) {
+    std::string got = select_as(c.query, c.shape);
+    if (c.answer.empty())
+      EXPECT_EQ(got.rfind("error invalid args `shape`", 0), 0u) << c.what << ": " << got;
+    else
+      EXPECT_EQ(got, c.answer) << c.what;
+  }
+
+  // A long one goes by its fetch like any other, its lines joined back into one table.
+  std::string long_table =
+      select_as(std::string{kRows} + "'row ' || i AS t, NULL AS none FROM seq", "arrays");
+  EXPECT_TRUE(m_fetched);
+  ASSERT_EQ(long_table.rfind("text [", 0), 0u) << long_table.substr(0, 200);
+  json table = json::parse(long_table.substr(5));
+  ASSERT_EQ(table.size(), 50001u);
+  EXPECT_EQ(table[0], json({"id", "t", "none"}));
+  EXPECT_EQ(table[1], json({1, "row 1", nullptr}));
+  EXPECT_EQ(table[50000], json({50000, "row 50000", nullptr}));
+}
+
+} // namespace

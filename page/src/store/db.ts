@@ -40,7 +40,17 @@ export class Database {
   }
 
   select(query: string, values: SqlValue[] = []): Promise<Row[]> {
-    return this.invoke('plugin:sql|select', { db: this.id, query, values });
+    return this.invoke('plugin:sql|select', { db: this.id, query, values }) as Promise<Row[]>;
+  }
+
+  /**
+   * The same rows as a table: the column names, then each row as its values in column order, so
+   * a long list does not carry every name once a row (about a quarter of a mention list's bytes).
+   * No rows answer an empty list, without the names. (A store that answers every select with
+   * objects answers objects here too; answerToMentions reads either.)
+   */
+  selectTable(query: string, values: SqlValue[] = []): Promise<Row[] | SqlValue[][]> {
+    return this.invoke('plugin:sql|select', { db: this.id, query, values, shape: 'arrays' });
   }
 }
 

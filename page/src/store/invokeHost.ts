@@ -19,7 +19,8 @@ type Answers = {
   string: string;
   'string|null': string | null;
   json: unknown;
-  rows: Record<string, SqlValue>[];
+  // Objects keyed by column name, or with `shape: 'arrays'` the names and then each row's values.
+  rows: Record<string, SqlValue>[] | SqlValue[][];
   counts: [rowsAffected: number, lastInsertId: number];
   BatchResult: BatchResult;
   OAuthCallback: OAuthCallback;
@@ -30,6 +31,7 @@ const takes = <Args,>() => <A extends keyof Answers>(answer: A) => ({ answer, ar
 type NoArgs = Record<string, never>;
 type Target = { url: string; bearerToken?: string | null };
 type Query = { db: string; query: string; values: SqlValue[] };
+type Select = Query & { shape?: 'objects' | 'arrays' };
 
 /**
  * Every host command, with its arguments and its answer. The notification commands that
@@ -48,7 +50,7 @@ export const hostCommands = {
   'plugin:sql|load': takes<{ db: string }>()('string'),
   'plugin:sql|execute': takes<Query>()('counts'),
   'plugin:sql|execute_batch': takes<{ db: string; query: string; values: SqlValue[][] }>()('BatchResult'),
-  'plugin:sql|select': takes<Query>()('rows'),
+  'plugin:sql|select': takes<Select>()('rows'),
   'plugin:sql|close': takes<{ db: string }>()('null'),
   'plugin:opener|open_url': takes<{ url: string; with?: string }>()('null'),
   'plugin:notification|is_permission_granted': takes<NoArgs>()('boolean|null'),

@@ -61,6 +61,53 @@ export function rowToMention(row: Row): Mention {
 }
 
 /**
+ * The mentions of a select's answer. Asked for as a table (`shape: 'arrays'`), the answer is the
+ * column names, then each row as its values in column order: each record is built straight from
+ * its row, with no object per row in between. An answer of objects is read with rowToMention.
+ * As with objects, a name that comes twice takes the later column's value, and a column that is
+ * missing leaves its field undefined.
+ */
+export function answerToMentions(answer: readonly (Row | readonly SqlValue[])[]): Mention[] {
+  if (answer.length === 0) return [];
+  if (!Array.isArray(answer[0])) return (answer as Row[]).map(rowToMention);
+  const names = answer[0] as readonly string[];
+  const at = (column: string) => names.lastIndexOf(column);
+  const [id, connectorId, source, author, contextTitle, snippet, fullContext, url, urgencyBucket] = [
+    'id', 'connector_id', 'source', 'author', 'context_title', 'snippet', 'full_context', 'url', 'urgency_bucket',
+  ].map(at);
+  const [status, createdAt, updatedAt, dueDate, draftReply, threadId, parentId, snoozedUntil] = [
+    'status', 'created_at', 'updated_at', 'due_date', 'draft_reply', 'thread_id', 'parent_id', 'snoozed_until',
+  ].map(at);
+  const mentions = new Array<Mention>(answer.length - 1);
+  for (let r = 1; r < answer.length; r++) {
+    const row = answer[r] as readonly SqlValue[];
+    const mention: Mention = {
+      id: text(row[id]),
+      connectorId: text(row[connectorId]),
+      source: text(row[source]),
+      author: text(row[author]),
+      contextTitle: text(row[contextTitle]),
+      snippet: text(row[snippet]),
+      fullContext: text(row[fullContext]),
+      url: text(row[url]),
+      urgencyBucket: row[urgencyBucket] as UrgencyBucket,
+      status: row[status] as MentionStatus,
+      createdAt: text(row[createdAt]),
+      updatedAt: text(row[updatedAt]),
+    };
+    const due = row[dueDate], draft = row[draftReply], thread = row[threadId];
+    const parent = row[parentId], wake = row[snoozedUntil];
+    if (due !== null && due !== undefined) mention.dueDate = text(due);
+    if (draft !== null && draft !== undefined) mention.draftReply = text(draft);
+    if (thread !== null && thread !== undefined) mention.threadId = text(thread);
+    if (parent !== null && parent !== undefined) mention.parentId = text(parent);
+    if (wake !== null && wake !== undefined) mention.snoozedUntil = text(wake);
+    mentions[r - 1] = mention;
+  }
+  return mentions;
+}
+
+/**
  * The values for MENTION_COLUMNS, in order. A missing field becomes NULL, so a mention that lacks
  * a required field is refused by the table rather than stored as an "undefined" text.
  */

@@ -89,18 +89,49 @@ describe('upsertMention', () => {
 });
 
 describe('listMentions', () => {
-  it('reads newest first and maps rows to mentions', async () => {
-    const { db, calls } = dbWith(() => [rowOf(full), rowOf(minimal)]);
+  // The answer as a table: the column names, then each row's values in that order.
+  const table = (names: readonly string[], ...rows: Record<string, unknown>[]) => [
+    [...names],
+    ...rows.map(row => names.map(name => row[name])),
+  ];
+
+  it.each([
+    { form: 'a table', answer: () => table(MENTION_COLUMNS, rowOf(full), rowOf(minimal)) },
+    { form: 'objects', answer: () => [rowOf(full), rowOf(minimal)] },
+  ])('reads newest first as a table and maps $form to mentions', async ({ answer }) => {
+    const { db, calls } = dbWith(answer);
     expect(await listMentions(db)).toEqual([full, minimal]);
     expect(calls[0].args).toEqual({
       db: 'db-1',
       query: "SELECT * FROM mentions WHERE status = 'new' ORDER BY created_at DESC",
       values: [],
+      shape: 'arrays',
     });
   });
 
-  it('leaves NULL optional columns out of the mention', async () => {
-    const { db } = dbWith(() => [rowOf(minimal)]);
+  it('maps a table whatever the order of its columns, as objects would', async () => {
+    const reversed = [...MENTION_COLUMNS].reverse();
+    const cases = [
+      { what: 'reversed columns', answer: table(reversed, rowOf(full), rowOf(minimal)), mentions: [full, minimal] },
+      { what: 'no rows', answer: [], mentions: [] },
+      {
+        // As an object's member would, a name that comes twice takes the later column's value.
+        what: 'a name twice',
+        answer: [[...MENTION_COLUMNS, 'author'], [...Object.values(rowOf(minimal)), 'Grace']],
+        mentions: [{ ...minimal, author: 'Grace' }],
+      },
+    ];
+    for (const { what, answer, mentions } of cases) {
+      const { db } = dbWith(() => answer);
+      expect(await listMentions(db), what).toEqual(mentions);
+    }
+  });
+
+  it.each([
+    { form: 'a table', answer: () => table(MENTION_COLUMNS, rowOf(minimal)) },
+    { form: 'objects', answer: () => [rowOf(minimal)] },
+  ])('leaves NULL optional columns out of the mention ($form)', async ({ answer }) => {
+    const { db } = dbWith(answer);
     const [mention] = await listMentions(db);
     for (const field of ['dueDate', 'draftReply', 'threadId', 'parentId', 'snoozedUntil']) {
       expect(mention).not.toHaveProperty(field);

@@ -1,6 +1,6 @@
 // Statements on the mentions table.
 import type { Database } from './db';
-import { MENTION_COLUMNS, mentionToValues, rowToMention } from './mapping';
+import { answerToMentions, MENTION_COLUMNS, mentionToValues, rowToMention } from './mapping';
 import type { Mention, MentionStatus } from './types';
 
 // The views show the mentions still waiting for the user. Done, snoozed and drafted ones stay
@@ -48,8 +48,7 @@ const systemClock: Clock = () => new Date();
 
 /** The mentions waiting for the user (status new), newest `created_at` first. */
 export async function listMentions(db: Database): Promise<Mention[]> {
-  const rows = await db.select(LIST_MENTIONS_SQL, []);
-  return rows.map(rowToMention);
+  return answerToMentions(await db.selectTable(LIST_MENTIONS_SQL, []));
 }
 
 /** The ids of the mentions whose status is new, read from the index alone. */

@@ -28,7 +28,7 @@ function bind(value: unknown): Bound {
   throw `values: expected a string, number, boolean or null`;
 }
 
-type Call = { db?: string; query?: string; values?: unknown[] };
+type Call = { db?: string; query?: string; values?: unknown[]; shape?: string };
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : error);
 
@@ -79,8 +79,13 @@ export function sqliteHost() {
         const info = sqlite.prepare(call.query ?? '').run(...values);
         return [info.changes, Number(info.lastInsertRowid)];
       }
-      case 'plugin:sql|select':
-        return sqlite.prepare(call.query ?? '').all(...values);
+      case 'plugin:sql|select': {
+        const statement = sqlite.prepare(call.query ?? '');
+        if (call.shape !== 'arrays') return statement.all(...values);
+        // As a table: the column names, then each row's values; no rows, no names.
+        const rows = statement.raw().all(...values) as unknown[][];
+        return rows.length === 0 ? [] : [statement.columns().map(column => column.name), ...rows];
+      }
       default:
         throw `no command ${cmd} in this test`;
     }
