@@ -275,8 +275,8 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   return (
     <div className="search-layer" data-testid="search-palette" data-searched={answer?.text ?? ''} ref={layer}>
       <div className="search-scrim" onMouseDown={onClose} />
+      <div className="search-shadow" />
       <div className="search-frame">
-        <div className="search-shadow" />
         <div
           className="search-palette"
           role="dialog"
