@@ -28,7 +28,8 @@ enum class Answer {
   text,           // a JSON string
   text_or_null,
   json,           // any JSON value
-  rows,           // an array of objects, one member per column
+  rows,           // an array of objects, one member per column (shape "arrays": the names, then
+                  // one array of values a row)
   counts,         // [rows affected, last inserted row id]
   batch,          // {"ran": count, "refused": null or {"index": count, "error": text}}
   oauth_callback, // {"code": text or null, "state": text or null}
