@@ -208,6 +208,18 @@ const invoke = window.__STILLVANE__.invoke;
   try {
     mark('begin:' + label);
     t0 = performance.now();
+    // How long the page's own thread was held up in the run: a message posted to itself that
+    // comes back late shows a stretch of work (script, layout, a collection) in the meantime.
+    const busy = [];
+    const ping = new MessageChannel();
+    let pingAt = 0;
+    ping.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - pingAt >= 2) busy.push(Math.round((pingAt - t0) * 10) / 10 + '+' + Math.round((now - pingAt) * 10) / 10);
+      if (dataAt === null) { pingAt = performance.now(); ping.port2.postMessage(0); }
+    };
+    pingAt = performance.now();
+    ping.port2.postMessage(0);
     nav().click();
     const timeout = sleep(60000).then(() => 'timeout');
     if (await Promise.race([data, timeout]) === 'timeout')
@@ -221,7 +233,7 @@ const invoke = window.__STILLVANE__.invoke;
       name + ':' + k.n + '@' + Math.round(k.first) + '-' + Math.round(k.last) + '/' + Math.round(k.busy)).join(',');
     const written = await invoke('plugin:sql|select', { db, query: countSql, values: [] });
     const stored = (typeof written === 'string' ? JSON.parse(written) : written)[0].n;
-    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, writes, stored, fresh, errors, phases, trace: trace.map(e => e.join(':')).join(' ') });
+    done({ data_ms: dataAt - t0, painted_ms: paintedAt - t0, writes, stored, fresh, errors, phases, trace: trace.map(e => e.join(':')).join(' ') + ' busy:' + busy.join(',') });
   } finally {
     delete handler.postMessage;
     console.error = consoleError;
