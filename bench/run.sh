@@ -176,7 +176,7 @@ for p in "$APP" "$BASE" "$APP_HW" $OLD_APP; do launch --timeout-ms 10000 -- "$p"
 has startup || has memory && chromium_launch >/dev/null
 
 : >"$WORK/start.app"; : >"$WORK/start.base"; : >"$WORK/start.hw"; : >"$WORK/start.chromium"; : >"$WORK/start.old"
-: >"$WORK/trace.app"; : >"$WORK/trace.base"
+: >"$WORK/trace.app"; : >"$WORK/trace.base"; : >"$WORK/trace.old"
 : >"$WORK/pss-lines"; : >"$WORK/dist.app"; : >"$WORK/dist.base"; : >"$WORK/dist.hw"; : >"$WORK/dist.chromium"
 : >"$WORK/dist.old"; : >"$WORK/pss.app"; : >"$WORK/pss.base"; : >"$WORK/pss.hw"; : >"$WORK/pss.chromium"; : >"$WORK/pss.old"
 : >"$WORK/rt.app"; : >"$WORK/rt.base"; : >"$WORK/list.app"; : >"$WORK/triage.app"; : >"$WORK/root.app"; : >"$WORK/big.app"
@@ -193,7 +193,9 @@ has startup && for _ in $(seq "$STARTS"); do
   launch --timeout-ms 10000 --until-mark load-finished -- "$BASE" | tee -a "$WORK/trace.base" | field startup_ms >>"$WORK/start.base" || true
   chromium_launch | field startup_ms >>"$WORK/start.chromium"
   launch -- "$APP_HW" | field startup_ms >>"$WORK/start.hw"
-  if [ -n "$OLD_APP" ]; then launch -- "$OLD_APP" | field startup_ms >>"$WORK/start.old"; fi
+  if [ -n "$OLD_APP" ]; then
+    launch --timeout-ms 10000 --until-mark triage-painted -- "$OLD_APP" | tee -a "$WORK/trace.old" | field startup_ms >>"$WORK/start.old" || true
+  fi
 done
 
 has memory && echo "Memory: $PSS_RUNS runs each, 5 s after the first page call ..."
@@ -400,6 +402,9 @@ Y_FRESH=$({ grep '^sync-run' "$WORK/sync.app" || true; } | field direct_fresh_ms
 Y_BIG=$(probe "$WORK/sync-big.app" sync-big total_us)
 S_CHR=$(median <"$WORK/start.chromium"); P_CHR=$(median <"$WORK/pss.chromium"); D_CHR=$(median <"$WORK/dist.chromium")
 S_OLD=$(median <"$WORK/start.old"); P_OLD=$(median <"$WORK/pss.old"); D_OLD=$(median <"$WORK/dist.old")
+# Exec to the Triage's first paint, for the two builds side by side.
+T_APP=$(field mark_ms <"$WORK/trace.app" | { grep -v NA || true; } | median)
+T_OLD=$(field mark_ms <"$WORK/trace.old" | { grep -v NA || true; } | median)
 R_HIST=$(probe "$WORK/root.app" root-history total_us)
 R_NEW=$(probe "$WORK/root.app" root-new total_us)
 B_PAINT=$(probe "$WORK/big.app" triage-big total_us)
@@ -481,6 +486,7 @@ if has startup || has memory; then
     echo "This build against the other one ($OLD_APP), interleaved in the same runs"
     printf "%-58s %10s %10s %7s\n" metric new other new/other
     info_row "start-up: exec to first page call, ms" "$S_APP" "$S_OLD" 1 1
+    info_row "start-up: exec to Triage painted, ms" "$T_APP" "$T_OLD" 1 1
     info_row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_OLD" 1024 1
     info_row "memory: PSS of process tree at +5 s, MB" "$P_APP" "$P_OLD" 1024 1
   fi
