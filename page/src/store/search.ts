@@ -4,7 +4,7 @@ import type { SearchQuery } from '../search/query';
 import { isEmptyQuery } from '../search/query';
 import type { Database } from './db';
 import type { SqlValue } from './invokeHost';
-import { rowToMention } from './mapping';
+import { answerToMentions } from './mapping';
 import type { Mention } from './types';
 
 /** How many results a search shows; the rest are counted. */
@@ -123,11 +123,15 @@ export function searchStatement(query: SearchQuery): Statement | null {
 export async function searchMentions(db: Database, query: SearchQuery): Promise<SearchPage> {
   const statement = searchStatement(query);
   if (statement === null) return { mentions: [], total: 0 };
-  const rows = await db.select(statement.sql, statement.values);
-  return {
-    mentions: rows.map(rowToMention),
-    total: rows.length ? Number(rows[0].match_total) : 0,
-  };
+  // As a table: the column names once rather than in each of the 50 rows.
+  const answer = await db.selectTable(statement.sql, statement.values);
+  const mentions = answerToMentions(answer);
+  if (mentions.length === 0) return { mentions, total: 0 };
+  const first = answer[0];
+  const total = Array.isArray(first)
+    ? (answer[1] as SqlValue[])[first.lastIndexOf('match_total')]
+    : (first as Record<string, SqlValue>).match_total;
+  return { mentions, total: Number(total) };
 }
 
 /** Runs a search; calls `onIndexing` when it has to wait for the index to be built first. */

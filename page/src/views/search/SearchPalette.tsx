@@ -31,8 +31,9 @@ type ResultView = {
 };
 
 // The rows a screen of the palette holds, drawn with the answer; the rest follow a frame later,
-// so a keystroke's results show without waiting for the rows below the fold.
-export const FIRST_ROWS = 12;
+// so a keystroke's results show without waiting for the rows below the fold. At its tallest
+// (680) the palette shows nine rows of 60 and part of a tenth.
+export const FIRST_ROWS = 10;
 
 const HINT =
   'Type to search every mention. Narrow with from:name, in:slack, in:outlook, in:jira, is:new, is:snoozed or is:done.';
