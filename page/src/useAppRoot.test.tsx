@@ -135,9 +135,9 @@ describe('re-reading the store', () => {
     await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));
     const reads = services.listMentions.mock.calls.length;
     const arrived = mentionFixture({ id: 'slack-9', createdAt: '2024-03-01T10:30:00.000Z' });
-    services.syncAll.mockImplementationOnce(async () => {
+    services.syncAll.mockImplementationOnce(async db => {
       state.mentions = [...state.mentions, arrived];
-      return ['slack-1', 'slack-9'];
+      return { sent: ['slack-1', 'slack-9'], stored: services.readMentions(db, ['slack-1', 'slack-9']) };
     });
 
     act(() => root().selectView('map'));
@@ -159,14 +159,14 @@ describe('re-reading the store', () => {
     const { services } = fake;
     // The first read, and the start-up sync's, which reads the whole list after a failed first one.
     if (failStartup) services.listMentions.mockRejectedValueOnce('database is locked').mockRejectedValueOnce('database is locked');
-    services.syncAll.mockResolvedValue(['slack-1']);
+    services.syncAll.mockImplementation(async db => ({ sent: ['slack-1'], stored: services.readMentions(db, ['slack-1']) }));
     if (failMerge) services.readMentions.mockRejectedValueOnce('database is locked');
     const hook = renderHook(() => useAppRoot(services));
     const root = () => hook.result.current;
     await waitFor(() => expect(root().loading).toBe(false));
-    // The start-up sync's read: a whole list when the first one failed, else the rows by id.
-    await waitFor(() => expect(services.syncAll).toHaveBeenCalledTimes(1));
-    await waitFor(() => expect(services.listMentions.mock.calls.length + services.readMentions.mock.calls.length).toBe(2));
+    // The start-up sync's read (a whole list when the first one failed, else the rows by id)
+    // fails as well.
+    await waitFor(() => expect(consoleError).toHaveBeenCalledWith('Background sync failed on startup:', 'database is locked'));
     const reads = services.listMentions.mock.calls.length;
 
     act(() => root().selectView('map'));
@@ -199,7 +199,7 @@ describe('re-reading the store', () => {
     const reads = services.listMentions.mock.calls.length;
     // A store that the root cannot show as current: the choice's read is the whole list.
     services.readMentions.mockRejectedValueOnce('database is locked');
-    services.syncAll.mockResolvedValueOnce(['slack-1']);
+    services.syncAll.mockImplementationOnce(async db => ({ sent: ['slack-1'], stored: services.readMentions(db, ['slack-1']) }));
     act(() => root().selectView('triage'));
     await waitFor(() => expect(consoleError).toHaveBeenCalledWith('Sync failed:', 'database is locked'));
     const held = deferred<void>();

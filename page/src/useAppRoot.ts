@@ -16,6 +16,7 @@ import {
 import { keepUnchanged } from './sync/keepUnchanged';
 import { mergeMentions } from './sync/mergeMentions';
 import {
+  changedBy,
   refreshMentions,
   reloadFromStore as reloadLists,
   runBackgroundPoll,
@@ -274,7 +275,7 @@ export function useAppRoot(services: AppServices) {
         const written = await services.syncAll(db);
         await shown;
         if (!cancelled) {
-          await refreshMentions(services, db, startupLists, written);
+          await refreshMentions(services, db, startupLists, changedBy(written));
           startupLists.setConnections(await services.listConnections(db));
         }
       } catch (error) {

@@ -3,7 +3,7 @@ import { createConnectorRegistry } from '../connectors/registry';
 import type { Connector, RawMention } from '../connectors/types';
 import { Database } from '../store/db';
 import { UPSERT_MENTION_SQL } from '../store/mentions';
-import type { SqlValue } from '../store/invokeHost';
+import type { InvokeHost, SqlValue } from '../store/invokeHost';
 import type { Mention } from '../store/types';
 import { deferred, mentionFixture } from '../test/fakeServices';
 import { recordingHost } from '../test/recordingHost';
@@ -144,8 +144,38 @@ describe('syncAll', () => {
 
     expect(stored.filter(id => id.startsWith('slack-'))).toEqual(['slack-1', 'slack-2', 'slack-3']);
     expect(stored.filter(id => id.startsWith('outlook-'))).toEqual(['outlook-1', 'outlook-2']);
-    // A connector with nothing to write makes no call at all.
-    expect(calls.map(c => c.cmd)).toEqual(['plugin:sql|execute_batch', 'plugin:sql|execute_batch']);
+    // A connector with nothing to write makes no call at all; the rows sent are read back last.
+    expect(calls.map(c => c.cmd)).toEqual(['plugin:sql|execute_batch', 'plugin:sql|execute_batch', 'plugin:sql|select']);
+  });
+
+  it('reads back every id sent right behind the last write, before any write is answered', async () => {
+    const posted: string[] = [];
+    const writes = deferred<void>();
+    const invoke = (async (cmd: string, args: { values: unknown[] }) => {
+      if (cmd === 'plugin:sql|select') {
+        posted.push(`read ${(JSON.parse(args.values[0] as string) as string[]).sort().join(' ')}`);
+        return [];
+      }
+      posted.push(`write ${(args.values as unknown[][]).length}`);
+      await writes.promise;
+      return { ran: args.values.length, refused: null };
+    }) as unknown as InvokeHost;
+    const failure = new Error('invalid_auth');
+    const run = syncAll(
+      new Database('db-1', invoke),
+      registryOf(
+        fakeConnector('slack', async () => items('slack', 2)),
+        fakeConnector('jira', async () => {
+          throw failure;
+        }),
+        fakeConnector('outlook', async () => items('outlook', 1)),
+      ),
+    );
+
+    await vi.waitFor(() => expect(posted).toHaveLength(3));
+    expect(posted).toEqual(['write 2', 'write 1', 'read outlook-1 slack-1 slack-2']);
+    writes.resolve();
+    expect([...(await run).sent].sort()).toEqual(['outlook-1', 'slack-1', 'slack-2']);
   });
 
   it('finishes quietly when no connector holds a token', async () => {

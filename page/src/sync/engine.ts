@@ -3,7 +3,7 @@
 import { pageRegistry, type ConnectorRegistry } from '../connectors/registry';
 import type { Connector } from '../connectors/types';
 import type { Database } from '../store/db';
-import { upsertMentions as storeUpsertMentions } from '../store/mentions';
+import { readMentions as storeReadMentions, upsertMentions as storeUpsertMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
 
 /**
@@ -11,6 +11,16 @@ import type { Mention } from '../store/types';
  * written, none after it is, and it fails with the store's failure.
  */
 export type UpsertMentions = (db: Database, mentions: readonly Mention[]) => Promise<void>;
+
+/** The stored mentions of these ids, of every status. */
+export type ReadMentions = (db: Database, ids: readonly string[]) => Promise<Mention[]>;
+
+/**
+ * What a run of every connector did: the ids of the mentions it sent to the store (written or
+ * not: one refused, and those after it, are not), and those ids' rows as stored after its writes.
+ * `stored` fails as its read failed; the run itself does not.
+ */
+export type SyncOutcome = { sent: readonly string[]; stored: Promise<Mention[]> };
 
 /**
  * Runs one connector into the store. Items are written in the fetched order; the first failure
@@ -50,23 +60,51 @@ export function connectorFailureText(id: string): string {
 /**
  * Runs every registered connector at once and waits for them all. Never fails: a connector's
  * failure is written to the console under its id and the others go on. Answers the ids of every
- * mention sent to the store, written or not (one refused, and those after it, are not): reading
- * those rows back gives whatever the run changed.
+ * mention sent to the store and their rows as stored afterwards, which is whatever the run changed.
+ *
+ * The read goes out right behind the last connector's write, without waiting for that write's
+ * answer: the store runs a page's calls one at a time in the order they arrive, so it reads what
+ * every write of the run left, and the run ends one round trip sooner.
  */
 export async function syncAll(
   db: Database,
   registry: Pick<ConnectorRegistry, 'listConnectors'> = pageRegistry,
   upsertMentions: UpsertMentions = storeUpsertMentions,
-): Promise<string[]> {
+  readMentions: ReadMentions = storeReadMentions,
+): Promise<SyncOutcome> {
   const sent: string[] = [];
+  const connectors = registry.listConnectors();
+  // The connectors that may still send something.
+  let pending = connectors.length;
+  let stored: Promise<Mention[]> | null = null;
+  const readBack = () => {
+    stored ??= readMentions(db, [...sent]);
+  };
   await Promise.all(
-    registry.listConnectors().map(async connector => {
+    connectors.map(async connector => {
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        if (--pending === 0) readBack();
+      };
+      const writeThenFinish: UpsertMentions = (target, mentions) => {
+        const written = upsertMentions(target, mentions);
+        finish();
+        return written;
+      };
       try {
-        await syncConnector(db, connector, upsertMentions, sent);
+        await syncConnector(db, connector, writeThenFinish, sent);
       } catch (error) {
         console.error(connectorFailureText(connector.id), error);
+      } finally {
+        finish();
       }
     }),
   );
-  return sent;
+  readBack();
+  const outcome: SyncOutcome = { sent, stored: stored! };
+  // A caller gone by then (the root unmounted) leaves a failed read unheard.
+  outcome.stored.catch(() => {});
+  return outcome;
 }

@@ -64,13 +64,19 @@ function connectorOf(id: string, items: (Mention | Error)[]): Connector {
   } as Connector;
 }
 
-/** One run of the connectors over the store; answers the ids the engine says it sent. */
+/**
+ * One run of the connectors over the store; answers the ids the engine says it sent, after
+ * checking that the rows it read back behind its writes are those ids' rows as stored now.
+ */
 const sync =
   (...connectors: Connector[]) =>
   async (db: Database) => {
     const registry = createConnectorRegistry();
     for (const connector of connectors) registry.registerConnector(connector);
-    return syncAll(db, registry);
+    const { sent, stored } = await syncAll(db, registry);
+    const byId = (list: Mention[]) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
+    expect(byId(await stored)).toEqual(byId(await readMentions(db, sent)));
+    return sent;
   };
 
 const withoutUrl = (m: Mention) => ({ ...m, url: undefined }) as unknown as Mention;

@@ -73,7 +73,8 @@ describe('runBackgroundPoll', () => {
     state.mentions = [waiting, snoozed, due];
     services.syncAll.mockImplementation(async () => {
       state.mentions = [arrived, ...state.mentions];
-      return ['slack-3', 'slack-1'];
+      // Its own read-back does not hold the woken mention, so the poll reads them all.
+      return { sent: ['slack-3', 'slack-1'], stored: Promise.resolve([arrived, waiting]) };
     });
     const merged: [readonly string[], Mention[]][] = [];
     const target = {

@@ -2,6 +2,7 @@
 // the root's lists that ends each of them.
 import type { Database } from '../store/db';
 import type { Connection, Mention, PreferenceKey, Preferences } from '../store/types';
+import type { SyncOutcome } from './engine';
 import type { PolicyEffects, PolicyInput } from './notificationPolicy';
 
 /** What the runs need from the store, the engine and the notification policy. */
@@ -17,10 +18,10 @@ export type SyncServices = {
   loadPreferences: (db: Database) => Promise<Preferences>;
   setPreference: (db: Database, key: PreferenceKey, value: string) => Promise<void>;
   /**
-   * One run of every registered connector into the store; never fails. Answers the ids of the
-   * mentions it sent to the store, or nothing when that is not known (then the whole list is read).
+   * One run of every registered connector into the store; never fails. Answers what it sent and
+   * those rows as stored, or nothing when that is not known (then the whole list is read).
    */
-  syncAll: (db: Database) => Promise<readonly string[] | void>;
+  syncAll: (db: Database) => Promise<SyncOutcome | void>;
   /** Answers whether the woken mentions it was given are dealt with (see the policy). */
   applyNotificationPolicy: (input: PolicyInput, effects: PolicyEffects) => Promise<boolean | void>;
   /** The clock the notification policy judges quiet hours and digest slots by, and wake times. */
@@ -57,22 +58,34 @@ export async function reloadFromStore(services: SyncServices, lists: RootLists):
   lists.setConnections(await services.listConnections(db));
 }
 
+/** The mentions a run changed: their ids, and their rows as stored if already read. */
+export type Changed = { ids: readonly string[]; stored?: Promise<Mention[]> };
+
+/** What a sync changed, with the mentions woken before it (whose rows it did not read). */
+export function changedBy(outcome: SyncOutcome | void, woken: readonly string[] = []): Changed | undefined {
+  if (!outcome) return undefined;
+  if (woken.length === 0) return { ids: outcome.sent, stored: outcome.stored };
+  return { ids: [...woken, ...outcome.sent] };
+}
+
 /**
- * Brings the root's mention list up to date after a run that wrote the mentions named in `ids`:
- * only those rows are read, by key, and merged into the list held, so the read costs what the run
- * changed and not what the store holds. With `ids` unknown, or a held list that is not current
- * (its first read failed), the whole list is read instead. Answers the list as it now stands; a
- * failure leaves the held list marked stale and is the caller's.
+ * Brings the root's mention list up to date after a run that changed the mentions `changed`
+ * names: only those rows are read, by key (or taken as the run read them), and merged into the
+ * list held, so the read costs what the run changed and not what the store holds. With nothing
+ * known of the run, or a held list that is not current (its first read failed), the whole list is
+ * read instead. Answers the list as it now stands; a failure leaves the held list marked stale
+ * and is the caller's.
  */
 export async function refreshMentions(
   services: SyncServices,
   db: Database,
   lists: RootLists,
-  ids: readonly string[] | void,
+  changed: Changed | undefined,
 ): Promise<Mention[]> {
   try {
-    if (ids && lists.mergeMentions && lists.isCurrent?.()) {
-      return lists.mergeMentions(ids, await services.readMentions(db, ids));
+    if (changed && lists.mergeMentions && lists.isCurrent?.()) {
+      const rows = await (changed.stored ?? services.readMentions(db, changed.ids));
+      return lists.mergeMentions(changed.ids, rows);
     }
     const mentions = await services.listMentions(db);
     lists.setMentions(mentions);
@@ -98,7 +111,7 @@ export async function runManualSync(
     const db = await services.getDatabase();
     const written = await services.syncAll(db);
     await shown.catch(() => {});
-    await refreshMentions(services, db, lists, written);
+    await refreshMentions(services, db, lists, changedBy(written));
     lists.setConnections(await services.listConnections(db));
   } catch (error) {
     console.error('Sync failed:', error);
@@ -157,7 +170,7 @@ export async function runWakeUp(
     const db = await services.getDatabase();
     const ids = await wakeDue(services, db, woken);
     if (ids.length === 0 || !isActive()) return ids.length;
-    const mentions = await refreshMentions(services, db, lists, ids);
+    const mentions = await refreshMentions(services, db, lists, { ids });
     if (!isActive()) return ids.length;
     await announce(services, db, mentions, await services.listNewMentionIds(db), woken, isActive);
     return ids.length;
@@ -190,7 +203,7 @@ export async function runBackgroundPoll(
     if (!isActive()) return;
 
     // The list the policy judges is the root's, with what this poll woke and wrote.
-    const mentions = await refreshMentions(services, db, lists, written && [...wokeNow, ...written]);
+    const mentions = await refreshMentions(services, db, lists, changedBy(written, wokeNow));
     const connections = await services.listConnections(db);
     if (!isActive()) return;
     lists.setConnections(connections);

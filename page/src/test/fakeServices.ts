@@ -6,6 +6,7 @@ import type { AppServices, ConnectorHandle } from '../services';
 import { Database } from '../store/db';
 import type { MentionState } from '../store/mentions';
 import type { PolicyEffects, PolicyInput } from '../sync/notificationPolicy';
+import type { SyncOutcome } from '../sync/engine';
 import { defaultPreferences, type Connection, type Mention, type Preferences } from '../store/types';
 
 export function fakeServices(
@@ -98,7 +99,7 @@ export function fakeServices(
       state.connections = state.connections.filter(c => c.connectorId !== id);
     }),
     getConnector: vi.fn((id: string) => connectors[id]),
-    syncAll: vi.fn(async (_db: Database): Promise<readonly string[] | void> => {}),
+    syncAll: vi.fn(async (_db: Database): Promise<SyncOutcome | void> => {}),
     applyNotificationPolicy: vi.fn(async (_input: PolicyInput, _effects: PolicyEffects): Promise<boolean | void> => {}),
     now: () => new Date('2024-03-01T12:00:00.000Z'),
     pollIntervalMs: 300000,
