@@ -15,6 +15,7 @@ import {
   SEARCH_LIMIT,
   searchMentions,
   searchWhenOpen,
+  WALK_FROM_MATCHES,
 } from './search';
 import type { Mention } from './types';
 
@@ -110,6 +111,28 @@ describe('searchMentions', () => {
     expect(filtered.mentions).toHaveLength(SEARCH_LIMIT);
     expect(filtered.total).toBe(many.length);
     expect(filtered.mentions[0].createdAt).toBe(day(28));
+  });
+
+  it('lists an author alone newest first, whether it matches a few mentions or thousands', async () => {
+    // Stored in an order unlike their times, in every status, so neither the order of storing
+    // nor one status's index can stand in for the newest first.
+    const at = (i: number) => new Date(Date.UTC(2024, 0, 1) + ((i * 7919) % 10007) * 60_000).toISOString();
+    const statuses = ['new', 'draft_ready', 'snoozed', 'done'] as const;
+    const many = Array.from({ length: WALK_FROM_MATCHES + 100 }, (_, i) =>
+      mentionFixture({ id: `slack-${i}`, author: 'Ann Lee', status: statuses[i % 4], createdAt: at(i) }),
+    );
+    const few = Array.from({ length: 60 }, (_, i) =>
+      mentionFixture({ id: `outlook-${i}`, author: 'Bo Berg', status: statuses[i % 4], createdAt: at(i + 5000) }),
+    );
+    const { db } = await storeWith([...many, ...few]);
+    const newest = (list: Mention[]) =>
+      [...list].sort((a, b) => b.createdAt.localeCompare(a.createdAt)).slice(0, SEARCH_LIMIT).map(m => m.id);
+    for (const [text, list] of [['from:ann', many], ['from:bo', few]] as const) {
+      const page = await searchMentions(db, parseQuery(text));
+      expect(page.mentions.map(m => m.id)).toEqual(newest(list));
+      expect(page.total).toBe(list.length);
+    }
+    expect(await searchMentions(db, parseQuery('from:cy'))).toEqual({ mentions: [], total: 0 });
   });
 
   it('follows every write: a sync with new text, a status change', async () => {

@@ -5,7 +5,7 @@ import { isEmptyQuery } from '../search/query';
 import type { Database } from './db';
 import type { SqlValue } from './invokeHost';
 import { answerToMentions } from './mapping';
-import type { Mention } from './types';
+import type { Mention, MentionStatus } from './types';
 
 /** How many results a search shows; the rest are counted. */
 export const SEARCH_LIMIT = 50;
@@ -57,6 +57,38 @@ function filters(query: SearchQuery): Statement {
   return { sql: conditions.join(' AND '), values };
 }
 
+const STATUSES: readonly MentionStatus[] = ['new', 'draft_ready', 'snoozed', 'done'];
+// Below this many matches, sorting them by time costs less than walking the mentions for them.
+export const WALK_FROM_MATCHES = 2000;
+
+/**
+ * Only an author to match: as for the filters, newest first. With many matches (a first letter
+ * finds thousands), the mentions of each status are walked newest first by the index on status
+ * and time until 50 of them have matched, and the newest 50 of those are the page; sorting every
+ * match by its time would read each one's row (one letter over 100,000 mentions: 23 ms against
+ * 9). With few, they are sorted, as a walk could go through every mention before it found 50.
+ */
+function newestByAuthor(match: string): Statement {
+  // The way not taken has a limit of 0, which SQLite reads before it starts the way's loop.
+  const limit = (walk: boolean) =>
+    `(CASE WHEN (SELECT n FROM counted) >= ${WALK_FROM_MATCHES} THEN ${walk ? SEARCH_LIMIT : 0} ELSE ${walk ? 0 : SEARCH_LIMIT} END)`;
+  const arm =
+    `SELECT * FROM (SELECT m.rowid AS hit, m.created_at AS created FROM mentions m ` +
+    `WHERE m.status = ? AND m.rowid IN (SELECT hit FROM matched) ORDER BY m.created_at DESC LIMIT ${limit(true)})`;
+  const sorted =
+    `SELECT * FROM (SELECT m.rowid AS hit, m.created_at AS created FROM matched JOIN mentions m ` +
+    `ON m.rowid = matched.hit ORDER BY m.created_at DESC LIMIT ${limit(false)})`;
+  return {
+    sql:
+      `WITH matched(hit) AS MATERIALIZED (SELECT rowid FROM mentions_fts WHERE mentions_fts MATCH ?), ` +
+      `counted(n) AS MATERIALIZED (SELECT count(*) FROM matched) ` +
+      `SELECT m.*, (SELECT n FROM counted) AS match_total FROM (${STATUSES.map(() => arm).join(' UNION ALL ')} ` +
+      `UNION ALL ${sorted} ORDER BY created DESC LIMIT ${SEARCH_LIMIT}) AS newest ` +
+      `JOIN mentions m ON m.rowid = newest.hit ORDER BY newest.created DESC`,
+    values: [match, ...STATUSES],
+  };
+}
+
 /**
  * The statement that finds the query's page of mentions and, in each row, their total; null for
  * an empty query. Every value is bound to a `?` placeholder, in the order they stand.
@@ -76,6 +108,8 @@ export function searchStatement(query: SearchQuery): Statement | null {
     };
   }
 
+  if (!query.words.length && !where.sql) return newestByAuthor(match);
+
   // The matches the filters admit. The index alone answers when there are no filters; each
   // subquery walks it by itself, which costs less than holding every match of a short prefix.
   // CROSS JOIN keeps the index as the outer loop: the other way round, the match would be run
@@ -91,7 +125,7 @@ export function searchStatement(query: SearchQuery): Statement | null {
   const total = `(SELECT count(*) FROM ${matches.from} WHERE ${matches.where}) AS match_total`;
 
   if (!query.words.length) {
-    // Only an author to match: as for the other filters, newest first. The times are sorted with
+    // An author and filters: as for the other filters, newest first. The times are sorted with
     // the rowids alone, and only the page's rows are read whole.
     return {
       sql:
@@ -101,6 +135,7 @@ export function searchStatement(query: SearchQuery): Statement | null {
       values: [...matches.values, ...matches.values],
     };
   }
+
 
   // The lowest rowid among the newest RANKED_MATCHES matches; every match when there are fewer.
   // The ranked matches are sorted by SQLite itself (the `+` keeps the order from the index): asked
