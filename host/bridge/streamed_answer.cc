@@ -27,6 +27,7 @@ constexpr int kSocketBuffer = 512 * 1024;
 constexpr int kWaitSliceMs = 50;
 
 std::atomic<std::chrono::milliseconds::rep> g_fetch_window{10'000};
+std::atomic<unsigned> g_generation{0};
 
 struct Waiting {
   int read_fd;
@@ -115,6 +116,10 @@ bool AnswerWriter::write(std::string_view bytes) {
       break;
     }
     // The buffer is full: wait for the page to read, or for the time it has to run out.
+    if (g_generation.load() != m_generation) {
+      m_failed = true;
+      break;
+    }
     pollfd p{m_fd, POLLOUT, 0};
     int ready = poll(&p, 1, kWaitSliceMs);
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP)))
@@ -157,7 +162,8 @@ Result<OpenedAnswer> open_answer() {
       nullptr, nullptr);
   std::string url{shared::kAppScheme};
   url.append("://").append(shared::kAppHost).append(kAnswerPath).append(token.value());
-  return OpenedAnswer{std::move(url), std::make_unique<AnswerWriter>(fds[1], std::move(token).value())};
+  return OpenedAnswer{std::move(url), std::make_unique<AnswerWriter>(fds[1], std::move(token).value(),
+                                                                     g_generation.load())};
 }
 
 GInputStream *take_answer(std::string_view path) {
@@ -179,6 +185,15 @@ void drop_expired_answers() {
   Registry &r = registry();
   std::lock_guard lock{r.mutex};
   drop_expired_locked(r, Clock::now());
+}
+
+void abandon_answers() {
+  ++g_generation;
+  Registry &r = registry();
+  std::lock_guard lock{r.mutex};
+  for (auto &[token, waiting] : r.waiting)
+    close(waiting.read_fd);
+  r.waiting.clear();
 }
 
 } // namespace host::bridge

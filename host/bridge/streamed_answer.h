@@ -29,7 +29,8 @@ inline constexpr std::string_view kAnswerPath = "/answer/";
 // The writing end of one answer. Dropping it ends the body the page reads.
 class AnswerWriter {
 public:
-  AnswerWriter(int fd, std::string token) : m_fd{fd}, m_token{std::move(token)} {}
+  AnswerWriter(int fd, std::string token, unsigned generation)
+      : m_fd{fd}, m_token{std::move(token)}, m_generation{generation} {}
   AnswerWriter(const AnswerWriter &) = delete;
   AnswerWriter &operator=(const AnswerWriter &) = delete;
   ~AnswerWriter();
@@ -42,6 +43,7 @@ public:
 private:
   int m_fd;
   std::string m_token;
+  unsigned m_generation; // abandon_answers() ends the writers opened before it
   bool m_failed = false;
 };
 
@@ -60,5 +62,9 @@ GInputStream *take_answer(std::string_view path);
 
 // Drops the answers that were not fetched in time; open_answer and take_answer do it as well.
 void drop_expired_answers();
+
+// Gives up every answer opened so far, fetched or not: their writers stop at their next write.
+// For the program's end, when no page will read them and the statements must finish at once.
+void abandon_answers();
 
 } // namespace host::bridge

@@ -261,6 +261,9 @@ std::shared_ptr<DatabaseService> start(const std::string &app_id) {
 
 void close_all() noexcept {
   try {
+    // A long answer still being written would hold the SQL thread until the page read it, and
+    // no page reads it now.
+    bridge::abandon_answers();
     if (auto service = std::exchange(process_service(), nullptr))
       run_on_sql_thread([&] { service->close_all(); });
   } catch (...) {

@@ -249,7 +249,18 @@ TEST_F(SqlAnswer, AnAnswerThePageAbandonsHoldsUpNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{5})
       << "the writer let go of the dropped answer at once";
 
-  // And a long answer after both is whole.
+  // Fetched and held unread when the program ends: given up at once, not after the stall limit.
+  std::string held = reply_of("select", args);
+  GInputStream *unread = take(held.substr(5));
+  ASSERT_NE(unread, nullptr);
+  started = std::chrono::steady_clock::now();
+  host::bridge::abandon_answers();
+  EXPECT_EQ(reply_of("select", small), R"(text [{"n":7}])");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{5})
+      << "the writer let go of the abandoned answer at once";
+  g_object_unref(unread);
+
+  // And a long answer after all of them is whole.
   std::string whole = select(query);
   EXPECT_TRUE(m_fetched);
   ASSERT_EQ(whole.rfind("text [", 0), 0u) << whole.substr(0, 200);
