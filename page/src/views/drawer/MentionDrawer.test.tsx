@@ -323,8 +323,15 @@ describe('the drawer for the keyboard', () => {
     view.rerender(
       <MentionDrawer mention={mention({ status: 'done' })} now={now} onClose={() => {}} onSend={() => {}} onSnooze={() => {}} onDismiss={() => {}} onMoveToTriage={onMoveToTriage} />,
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Move to Triage' }));
+    const move = screen.getByRole('button', { name: 'Move to Triage' });
+    move.focus();
+    fireEvent.click(move);
     expect(onMoveToTriage).toHaveBeenCalledWith(mention().id);
+    view.rerender(
+      <MentionDrawer mention={mention({ status: 'new' })} now={now} onClose={() => {}} onSend={() => {}} onSnooze={() => {}} onDismiss={() => {}} onMoveToTriage={onMoveToTriage} />,
+    );
+    expect(screen.queryByRole('button', { name: 'Move to Triage' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Snooze' }));
   });
 });
 

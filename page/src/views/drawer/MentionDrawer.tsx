@@ -323,7 +323,12 @@ export function MentionDrawer({
             <button
               type="button"
               data-testid="drawer-move-to-triage"
-              onClick={() => onMoveToTriage(mention.id)}
+              onClick={() => {
+                onMoveToTriage(mention.id);
+                // The button goes once the mention is back in Triage; its neighbour keeps the
+                // keyboard's place in the drawer instead of the focus falling to the page.
+                snoozeButton.current?.focus();
+              }}
               className="drawer-link"
             >
               Move to Triage
