@@ -130,6 +130,36 @@ describe('status changes', () => {
 });
 
 describe('re-reading the store', () => {
+  it('reads the whole list again once another instance on the same file has written it', async () => {
+    const { services, state, root } = await started();
+    await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));
+    const reads = services.listMentions.mock.calls.length;
+
+    // The other instance dismisses one mention: only the store's version shows it.
+    state.mentions = state.mentions.map(m => (m.id === 'jira-1' ? { ...m, status: 'done' as const } : m)).filter(m => m.status === 'new');
+    state.version += 1;
+    act(() => root().selectView('map'));
+    await waitFor(() => expect(root().mentions.map(m => m.id)).not.toContain('jira-1'));
+    expect(services.listMentions).toHaveBeenCalledTimes(reads + 1);
+
+    // Its sync writes a mention this page's sync does not name: not merged, read whole.
+    const arrived = mentionFixture({ id: 'slack-9', createdAt: '2024-03-01T10:30:00.000Z' });
+    services.syncAll.mockImplementationOnce(async () => {
+      state.mentions = [...state.mentions, arrived];
+      state.version += 1;
+      return { sent: ['slack-1'], stored: Promise.resolve(state.mentions.filter(m => m.id === 'slack-1')) };
+    });
+    act(() => root().selectView('triage'));
+    await waitFor(() => expect(root().mentions.map(m => m.id)).toContain('slack-9'));
+    expect(services.listMentions).toHaveBeenCalledTimes(reads + 2);
+
+    // Nothing written elsewhere since: the next choice reads no list.
+    act(() => root().selectView('map'));
+    await waitFor(() => expect(services.listConnections.mock.calls.length).toBeGreaterThanOrEqual(6));
+    await act(() => new Promise<void>(resolve => setTimeout(resolve, 5)));
+    expect(services.listMentions).toHaveBeenCalledTimes(reads + 2);
+  });
+
   it('choosing a view reads the connections, not a list it holds current, and a sync reads back only what it wrote', async () => {
     const { services, state, root } = await started();
     await waitFor(() => expect(services.listConnections).toHaveBeenCalledTimes(2));

@@ -24,6 +24,7 @@ import {
   runWakeUp,
   wakeDue,
   type RootLists,
+  type SyncServices,
 } from './sync/poll';
 import { errorText } from './views/errorText';
 import type { ConnectionActions } from './views/settings/ConnectorRow';
@@ -130,8 +131,11 @@ const freshConnections = (list: Connection[]) => (current: Connection[]) =>
  * mentions and every write goes into its list (an action at once, a run's rows by `mergeMentions`),
  * so after one whole read the list stays current and a choice of view need not read it again.
  * Whatever may have written without the list being told (a failed read after a run) clears it.
+ * Another instance of the app on the same file writes behind the root's back: the store's version
+ * as it stood before the last whole read (`version`) tells when it has, and the version read since
+ * (`seen`) is what the next whole read takes on.
  */
-type Currency = { current: boolean };
+type Currency = { current: boolean; version?: number; seen?: number };
 
 /** The root's list setters, dropping whatever arrives once `isActive` turns false. */
 function rootLists(
@@ -140,12 +144,14 @@ function rootLists(
   isActive: () => boolean,
   held: () => Mention[],
   currency: Currency,
+  storeVersion: SyncServices['storeVersion'],
 ): RootLists {
   return {
     setMentions: list => {
       if (!isActive()) return;
       setMentions(freshMentions(list));
       currency.current = true;
+      currency.version = currency.seen;
     },
     setConnections: list => {
       if (isActive()) setConnections(freshConnections(list));
@@ -157,6 +163,12 @@ function rootLists(
     isCurrent: () => currency.current,
     markStale: () => {
       currency.current = false;
+    },
+    changedElsewhere: async db => {
+      if (!storeVersion) return false;
+      const seen = await storeVersion(db);
+      currency.seen = seen;
+      return seen !== currency.version;
     },
   };
 }
@@ -221,8 +233,8 @@ export function useAppRoot(services: AppServices) {
   const currency = useRef<Currency>({ current: false }).current;
 
   const lists = useMemo(
-    () => rootLists(setFromStore, setConnections, () => mounted.current, held, currency),
-    [setFromStore, held, currency],
+    () => rootLists(setFromStore, setConnections, () => mounted.current, held, currency, services.storeVersion),
+    [setFromStore, held, currency, services.storeVersion],
   );
 
   const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
@@ -253,7 +265,7 @@ export function useAppRoot(services: AppServices) {
 
   useEffect(() => {
     let cancelled = false;
-    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled, held, currency);
+    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled, held, currency, services.storeVersion);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
@@ -291,7 +303,7 @@ export function useAppRoot(services: AppServices) {
   // since the start-up sync has just run.
   useEffect(() => {
     let active = true;
-    const pollLists = rootLists(setFromStore, setConnections, () => active, held, currency);
+    const pollLists = rootLists(setFromStore, setConnections, () => active, held, currency, services.storeVersion);
     const timer = setInterval(() => {
       void runBackgroundPoll(services, pollLists, () => active, woken.current);
     }, services.pollIntervalMs);
@@ -310,7 +322,7 @@ export function useAppRoot(services: AppServices) {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let running: Promise<void> | null = null;
     let again = false;
-    const wakeLists = rootLists(setFromStore, setConnections, () => active, held, currency);
+    const wakeLists = rootLists(setFromStore, setConnections, () => active, held, currency, services.storeVersion);
 
     const arm = (next: string | null) => {
       if (timer !== null) clearTimeout(timer);
@@ -376,7 +388,12 @@ export function useAppRoot(services: AppServices) {
       // connections, which Settings writes without telling the root, always are. A failed reload
       // leaves the lists as they were; there is nothing for the user to do.
       const shown = currency.current
-        ? (async () => lists.setConnections(await services.listConnections(await services.getDatabase())))()
+        ? (async () => {
+            const db = await services.getDatabase();
+            // A second instance on the same file may have written meanwhile: then the list is read.
+            if (await lists.changedElsewhere?.(db)) lists.setMentions(await services.listMentions(db));
+            lists.setConnections(await services.listConnections(db));
+          })()
         : reloadFromStore();
       shown.catch(() => {});
       if (view === 'triage') void runManualSync(services, lists, shown);

@@ -57,6 +57,15 @@ export async function listNewMentionIds(db: Database): Promise<Set<string>> {
   return new Set(rows.map(row => row.id as string));
 }
 
+/**
+ * A number that changes whenever another connection — a second instance of the app on the same
+ * file, or any other program — commits to the store; this page's own writes leave it as it is.
+ */
+export async function storeVersion(db: Database): Promise<number> {
+  const rows = await db.select('PRAGMA data_version', []);
+  return Number(rows[0]?.data_version);
+}
+
 /** The stored mentions of these ids, of every status, in no particular order; unknown ids give none. */
 export async function readMentions(db: Database, ids: readonly string[]): Promise<Mention[]> {
   if (ids.length === 0) return [];

@@ -14,6 +14,8 @@ export type SyncServices = {
   listNewMentionIds: (db: Database) => Promise<Set<string>>;
   /** The stored mentions of these ids, of every status; unknown ids give none. */
   readMentions: (db: Database, ids: readonly string[]) => Promise<Mention[]>;
+  /** Changes when another connection commits to the store; this page's writes leave it as it is. */
+  storeVersion?: (db: Database) => Promise<number>;
   listConnections: (db: Database) => Promise<Connection[]>;
   loadPreferences: (db: Database) => Promise<Preferences>;
   setPreference: (db: Database, key: PreferenceKey, value: string) => Promise<void>;
@@ -49,11 +51,18 @@ export type RootLists = {
   isCurrent?: () => boolean;
   /** Something may have been written that the held list does not show: the next choice re-reads it. */
   markStale?: () => void;
+  /**
+   * Whether someone other than this page (a second instance on the same file) may have written
+   * the store since the held list was last read whole; also notes the store as it stands for the
+   * whole read that follows a yes.
+   */
+  changedElsewhere?: (db: Database) => Promise<boolean>;
 };
 
 /** Re-reads the mention list, then the connection list, into the root. Failures are the caller's. */
 export async function reloadFromStore(services: SyncServices, lists: RootLists): Promise<void> {
   const db = await services.getDatabase();
+  await lists.changedElsewhere?.(db);
   lists.setMentions(await services.listMentions(db));
   lists.setConnections(await services.listConnections(db));
 }
@@ -83,7 +92,9 @@ export async function refreshMentions(
   changed: Changed | undefined,
 ): Promise<Mention[]> {
   try {
-    if (changed && lists.mergeMentions && lists.isCurrent?.()) {
+    // Asked every time: a yes also notes the store as it stands for the whole read below.
+    const elsewhere = await lists.changedElsewhere?.(db);
+    if (changed && lists.mergeMentions && lists.isCurrent?.() && !elsewhere) {
       const rows = await (changed.stored ?? services.readMentions(db, changed.ids));
       return lists.mergeMentions(changed.ids, rows);
     }

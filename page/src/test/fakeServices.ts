@@ -26,6 +26,8 @@ export function fakeServices(
     mentions: init.mentions ?? [],
     connections: init.connections ?? [],
     preferences: { ...defaultPreferences, ...init.preferences },
+    // What the store's version reads: a test moves it on to stand for another instance's write.
+    version: 1,
   };
   const connectors = Object.fromEntries(
     Object.entries(init.connectors ?? {}).map(([id, connector]) => [id, { ...fakeConnector(id), ...connector }]),
@@ -41,6 +43,7 @@ export function fakeServices(
     listMentions: vi.fn(async () => [...state.mentions]),
     listNewMentionIds: vi.fn(async () => new Set(state.mentions.filter(m => m.status === 'new').map(m => m.id))),
     readMentions: vi.fn(async (_db: Database, ids: readonly string[]) => state.mentions.filter(m => ids.includes(m.id))),
+    storeVersion: vi.fn(async () => state.version),
     listConnections: vi.fn(async () => [...state.connections]),
     setPreference: vi.fn(async (_db: Database, key: keyof Preferences, value: string) => {
       (state.preferences as Record<string, unknown>)[key] = value;
