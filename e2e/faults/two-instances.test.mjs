@@ -38,6 +38,24 @@ after(async () => {
   await services?.close();
 });
 
+// Every count Triage's line shows from now on, each change once, as the page draws it.
+async function watchCount(app) {
+  await app.driver.executeScript(`
+    window.__twinObserver?.disconnect();
+    const counts = window.__twinCounts = [];
+    const read = () => {
+      const text = document.querySelector('[data-testid="triage-count"]')?.textContent ?? '';
+      const m = /^(\\d+) /.exec(text);
+      const count = m ? Number(m[1]) : null;
+      if (counts.length === 0 || counts[counts.length - 1] !== count) counts.push(count);
+    };
+    read();
+    window.__twinObserver = new MutationObserver(read);
+    window.__twinObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+}
+
+const shownCounts = app => app.driver.executeScript('return window.__twinCounts ?? [];');
+
 test(`two instances on one database sync ${MENTIONS} mentions at once, ${ROUNDS} times: no "database is locked", every row present`, async () => {
   const { home, db } = newConfigHome('two-instances');
   await prepareDatabase(home, db);
@@ -60,11 +78,16 @@ test(`two instances on one database sync ${MENTIONS} mentions at once, ${ROUNDS}
     // Between rounds the rows go, so every round inserts as well as updates.
     if (round > 1) await execute(db, "DELETE FROM mentions WHERE id LIKE 'slack-17000%'");
     const started = Date.now();
+    await Promise.all(apps.map(watchCount));
     await Promise.all(apps.map(chooseTriage));
-    // Each page re-reads its list only after its whole sync, so both counts at the total mean both ended.
+    // A page shows the total once its whole sync is over. It may show it before, from the list it
+    // held while the rows were deleted behind its back, until the choice's re-read lands; so the
+    // total counts only once another count has been shown since the choice.
     for (const app of apps) {
-      await waitFor(async () => (await triageCount(app)) === expected.size,
-        { timeout: 60_000 + MENTIONS * 20, interval: 200, what: `round ${round}: process ${app.pid} to finish its sync` });
+      await waitFor(async () => {
+        const counts = await shownCounts(app);
+        return counts.at(-1) === expected.size && counts.slice(0, -1).some(count => count !== expected.size);
+      }, { timeout: 60_000 + MENTIONS * 20, interval: 200, what: `round ${round}: process ${app.pid} to finish its sync` });
     }
     durations.push(Date.now() - started);
     assert.deepEqual(await storedIds(db), expected, `round ${round}: every row`);
