@@ -277,8 +277,42 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
   };
 
   json_text::Writer out;
+  const bool objects = shape == RowShape::objects;
+  // With RowShape::arrays, the names once, ahead of the rows.
+  auto write_names = [&]() -> Status {
+    out.raw('[');
+    for (int col = 0; col < s.column_count(); ++col) {
+      const char *name = s.column_name(col);
+      if (!name)
+        return Error{"out of memory"};
+      if (col > 0)
+        out.raw(',');
+      out.string(name);
+    }
+    out.raw(']');
+    return ok();
+  };
+  auto write_row = [&] {
+    if (objects) {
+      for (const Member &m : members) {
+        out.append(m.prefix);
+        s.write_column_json(m.column, out);
+      }
+      out.raw('}');
+      return;
+    }
+    for (int col = 0; col < s.column_count(); ++col) {
+      if (col > 0)
+        out.raw(',');
+      s.write_column_json(col, out);
+    }
+    out.raw(']');
+  };
+
   bool may_hand = parts != nullptr;
   bool handing = false; // the text goes to `parts`
+  auto hand_on = [&] { return parts->part(out.take_part_for_page()); };
+  const Error stopped{"the page stopped reading the answer"};
   std::size_t line_bytes = 0;
   out.raw('[');
   for (bool first = true;; first = false) {
@@ -287,25 +321,11 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
       return row.error();
     if (!row.value())
       break;
-    if (first && shape == RowShape::objects)
-      if (auto read = read_members(); !read.ok())
+    if (first)
+      if (auto read = objects ? read_members() : write_names(); !read.ok())
         return read.error();
-    if (first && shape == RowShape::arrays) {
-      // The names once, ahead of the rows.
-      out.raw('[');
-      for (int col = 0; col < s.column_count(); ++col) {
-        const char *name = s.column_name(col);
-        if (!name)
-          return Error{"out of memory"};
-        if (col > 0)
-          out.raw(',');
-        out.string(name);
-      }
-      out.raw(']');
-    }
     // Handed on in pieces, the rows come as lines of a few kB, each line a JSON array of its own:
     // the page parses each line as it comes, most of them in place in the text it has read.
-    const bool objects = shape == RowShape::objects;
     if (first && objects)
       out.raw('{');
     else if (handing && line_bytes >= kHandedLine) {
@@ -314,38 +334,25 @@ Result<std::string> DatabaseService::select_json(const std::string &db, std::str
     } else
       out.raw(objects ? ",{" : ",[");
     const std::size_t row_start = out.text().size();
-    if (objects) {
-      for (const Member &m : members) {
-        out.append(m.prefix);
-        s.write_column_json(m.column, out);
-      }
-      out.raw('}');
-    } else {
-      for (int col = 0; col < s.column_count(); ++col) {
-        if (col > 0)
-          out.raw(',');
-        s.write_column_json(col, out);
-      }
-      out.raw(']');
-    }
+    write_row();
     line_bytes += out.text().size() - row_start;
     if (handing) {
-      if (out.text().size() >= kHandedPart && !parts->part(out.take_part_for_page()))
-        return Error{"the page stopped reading the answer"};
+      if (out.text().size() >= kHandedPart && !hand_on())
+        return stopped;
     } else if (may_hand && out.text().size() >= kPartsFrom) {
       may_hand = false; // asked once: a caller that declines takes the whole text
       handing = parts->begin();
-      if (handing && !parts->part(out.take_part_for_page()))
-        return Error{"the page stopped reading the answer"};
+      if (handing && !hand_on())
+        return stopped;
     }
     if (!handing && out.text().size() >= kAnswerPart)
       out.cut();
   }
   out.raw(']');
   if (handing) {
-    if (!parts->part(out.take_part_for_page()))
-      return Error{"the page stopped reading the answer"};
-    return std::string{};
+    if (!hand_on())
+      return stopped;
+    return std::string{}; // all of it went to `parts`
   }
   return std::move(out).take_for_page();
 } catch (...) {

@@ -1,8 +1,7 @@
 #include "sql/service.h"
 
-#include "sql/commands.h"
-
 #include "bridge/streamed_answer.h"
+#include "sql/commands.h"
 #include "util/glib_ptr.h"
 #include "util/serial_worker.h"
 
@@ -79,7 +78,6 @@ struct Call {
   std::string query;
   std::vector<Value> values;
 };
-
 
 Result<Call> read_call(const bridge::Args &args) {
   auto statement = read_statement(args);
