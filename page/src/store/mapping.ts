@@ -34,30 +34,41 @@ export const MENTION_COLUMNS = [
 
 const text = (value: SqlValue | undefined) => value as string;
 
-export function rowToMention(row: Row): Mention {
+/**
+ * A mention from one row's values: `at[i]` is where the row holds MENTION_COLUMNS[i]. NULL leaves
+ * an optional field out altogether, so it reads back as absent rather than as null.
+ */
+function mentionFrom(row: readonly SqlValue[], at: readonly number[]): Mention {
+  const [id, connectorId, source, author, contextTitle, snippet, fullContext, url, dueDate, urgencyBucket,
+    draftReply, threadId, parentId, status, createdAt, updatedAt, snoozedUntil] = at;
   const mention: Mention = {
-    id: text(row.id),
-    connectorId: text(row.connector_id),
-    source: text(row.source),
-    author: text(row.author),
-    contextTitle: text(row.context_title),
-    snippet: text(row.snippet),
-    fullContext: text(row.full_context),
-    url: text(row.url),
-    urgencyBucket: row.urgency_bucket as UrgencyBucket,
-    status: row.status as MentionStatus,
-    createdAt: text(row.created_at),
-    updatedAt: text(row.updated_at),
+    id: text(row[id]),
+    connectorId: text(row[connectorId]),
+    source: text(row[source]),
+    author: text(row[author]),
+    contextTitle: text(row[contextTitle]),
+    snippet: text(row[snippet]),
+    fullContext: text(row[fullContext]),
+    url: text(row[url]),
+    urgencyBucket: row[urgencyBucket] as UrgencyBucket,
+    status: row[status] as MentionStatus,
+    createdAt: text(row[createdAt]),
+    updatedAt: text(row[updatedAt]),
   };
-  // NULL leaves the field out altogether, so it reads back as absent rather than as null. Written
-  // out field by field: this runs for every row of the list on every re-read.
-  const { due_date, draft_reply, thread_id, parent_id, snoozed_until } = row;
-  if (due_date !== null && due_date !== undefined) mention.dueDate = text(due_date);
-  if (draft_reply !== null && draft_reply !== undefined) mention.draftReply = text(draft_reply);
-  if (thread_id !== null && thread_id !== undefined) mention.threadId = text(thread_id);
-  if (parent_id !== null && parent_id !== undefined) mention.parentId = text(parent_id);
-  if (snoozed_until !== null && snoozed_until !== undefined) mention.snoozedUntil = text(snoozed_until);
+  const due = row[dueDate], draft = row[draftReply], thread = row[threadId];
+  const parent = row[parentId], wake = row[snoozedUntil];
+  if (due !== null && due !== undefined) mention.dueDate = text(due);
+  if (draft !== null && draft !== undefined) mention.draftReply = text(draft);
+  if (thread !== null && thread !== undefined) mention.threadId = text(thread);
+  if (parent !== null && parent !== undefined) mention.parentId = text(parent);
+  if (wake !== null && wake !== undefined) mention.snoozedUntil = text(wake);
   return mention;
+}
+
+const IN_COLUMN_ORDER = MENTION_COLUMNS.map((_, i) => i);
+
+export function rowToMention(row: Row): Mention {
+  return mentionFrom(MENTION_COLUMNS.map(column => row[column]), IN_COLUMN_ORDER);
 }
 
 /**
@@ -71,39 +82,9 @@ export function answerToMentions(answer: readonly (Row | readonly SqlValue[])[])
   if (answer.length === 0) return [];
   if (!Array.isArray(answer[0])) return (answer as Row[]).map(rowToMention);
   const names = answer[0] as readonly string[];
-  const at = (column: string) => names.lastIndexOf(column);
-  const [id, connectorId, source, author, contextTitle, snippet, fullContext, url, urgencyBucket] = [
-    'id', 'connector_id', 'source', 'author', 'context_title', 'snippet', 'full_context', 'url', 'urgency_bucket',
-  ].map(at);
-  const [status, createdAt, updatedAt, dueDate, draftReply, threadId, parentId, snoozedUntil] = [
-    'status', 'created_at', 'updated_at', 'due_date', 'draft_reply', 'thread_id', 'parent_id', 'snoozed_until',
-  ].map(at);
+  const at = MENTION_COLUMNS.map(column => names.lastIndexOf(column));
   const mentions = new Array<Mention>(answer.length - 1);
-  for (let r = 1; r < answer.length; r++) {
-    const row = answer[r] as readonly SqlValue[];
-    const mention: Mention = {
-      id: text(row[id]),
-      connectorId: text(row[connectorId]),
-      source: text(row[source]),
-      author: text(row[author]),
-      contextTitle: text(row[contextTitle]),
-      snippet: text(row[snippet]),
-      fullContext: text(row[fullContext]),
-      url: text(row[url]),
-      urgencyBucket: row[urgencyBucket] as UrgencyBucket,
-      status: row[status] as MentionStatus,
-      createdAt: text(row[createdAt]),
-      updatedAt: text(row[updatedAt]),
-    };
-    const due = row[dueDate], draft = row[draftReply], thread = row[threadId];
-    const parent = row[parentId], wake = row[snoozedUntil];
-    if (due !== null && due !== undefined) mention.dueDate = text(due);
-    if (draft !== null && draft !== undefined) mention.draftReply = text(draft);
-    if (thread !== null && thread !== undefined) mention.threadId = text(thread);
-    if (parent !== null && parent !== undefined) mention.parentId = text(parent);
-    if (wake !== null && wake !== undefined) mention.snoozedUntil = text(wake);
-    mentions[r - 1] = mention;
-  }
+  for (let r = 1; r < answer.length; r++) mentions[r - 1] = mentionFrom(answer[r] as readonly SqlValue[], at);
   return mentions;
 }
 
