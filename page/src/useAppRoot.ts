@@ -17,6 +17,7 @@ import { keepUnchanged } from './sync/keepUnchanged';
 import { mergeMentions } from './sync/mergeMentions';
 import {
   changedBy,
+  refreshFromStore,
   refreshMentions,
   reloadFromStore as reloadLists,
   runBackgroundPoll,
@@ -232,10 +233,12 @@ export function useAppRoot(services: AppServices) {
   const held = useCallback(() => heldMentions.current, []);
   const currency = useRef<Currency>({ current: false }).current;
 
-  const lists = useMemo(
-    () => rootLists(setFromStore, setConnections, () => mounted.current, held, currency, services.storeVersion),
+  // The root's lists for a run that stops delivering once `isActive` turns false.
+  const listsWhile = useCallback(
+    (isActive: () => boolean) => rootLists(setFromStore, setConnections, isActive, held, currency, services.storeVersion),
     [setFromStore, held, currency, services.storeVersion],
   );
+  const lists = useMemo(() => listsWhile(() => mounted.current), [listsWhile]);
 
   const reloadFromStore = useCallback(() => reloadLists(services, lists), [services, lists]);
 
@@ -265,7 +268,7 @@ export function useAppRoot(services: AppServices) {
 
   useEffect(() => {
     let cancelled = false;
-    const startupLists = rootLists(setFromStore, setConnections, () => !cancelled, held, currency, services.storeVersion);
+    const startupLists = listsWhile(() => !cancelled);
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
@@ -297,13 +300,13 @@ export function useAppRoot(services: AppServices) {
     return () => {
       cancelled = true;
     };
-  }, [services, readPreferences, setFromStore, held, currency]);
+  }, [services, readPreferences, listsWhile]);
 
   // One repeating poll for the root's whole life; the first run comes one interval after mount,
   // since the start-up sync has just run.
   useEffect(() => {
     let active = true;
-    const pollLists = rootLists(setFromStore, setConnections, () => active, held, currency, services.storeVersion);
+    const pollLists = listsWhile(() => active);
     const timer = setInterval(() => {
       void runBackgroundPoll(services, pollLists, () => active, woken.current);
     }, services.pollIntervalMs);
@@ -311,7 +314,7 @@ export function useAppRoot(services: AppServices) {
       active = false;
       clearInterval(timer);
     };
-  }, [services, setFromStore, held, currency]);
+  }, [services, listsWhile]);
 
   // One timer for the earliest wake time. A timer sleeps through a suspend and may fire late or
   // not at all, so it never waits longer than a minute, and every tick, return to the window and
@@ -322,7 +325,7 @@ export function useAppRoot(services: AppServices) {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let running: Promise<void> | null = null;
     let again = false;
-    const wakeLists = rootLists(setFromStore, setConnections, () => active, held, currency, services.storeVersion);
+    const wakeLists = listsWhile(() => active);
 
     const arm = (next: string | null) => {
       if (timer !== null) clearTimeout(timer);
@@ -376,7 +379,7 @@ export function useAppRoot(services: AppServices) {
       document.removeEventListener('visibilitychange', onReturn);
       window.removeEventListener('focus', onReturn);
     };
-  }, [services, setFromStore, held, currency]);
+  }, [services, listsWhile]);
 
   const selectView = useCallback(
     (view: ViewName) => {
@@ -387,14 +390,7 @@ export function useAppRoot(services: AppServices) {
       // The mention list is read again only when it may not be what the store holds; the
       // connections, which Settings writes without telling the root, always are. A failed reload
       // leaves the lists as they were; there is nothing for the user to do.
-      const shown = currency.current
-        ? (async () => {
-            const db = await services.getDatabase();
-            // A second instance on the same file may have written meanwhile: then the list is read.
-            if (await lists.changedElsewhere?.(db)) lists.setMentions(await services.listMentions(db));
-            lists.setConnections(await services.listConnections(db));
-          })()
-        : reloadFromStore();
+      const shown = refreshFromStore(services, lists);
       shown.catch(() => {});
       if (view === 'triage') void runManualSync(services, lists, shown);
       // Settings shows the stored preferences each time it is opened; an unreadable store leaves
@@ -403,7 +399,7 @@ export function useAppRoot(services: AppServices) {
         void (async () => readPreferences(await services.getDatabase(), () => mounted.current))().catch(() => {});
       }
     },
-    [services, lists, currency, reloadFromStore, readPreferences],
+    [services, lists, readPreferences],
   );
 
   /** Shows the new value at once and stores it; a failed write is not reported, the value stays shown. */

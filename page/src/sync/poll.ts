@@ -67,6 +67,18 @@ export async function reloadFromStore(services: SyncServices, lists: RootLists):
   lists.setConnections(await services.listConnections(db));
 }
 
+/**
+ * As reloadFromStore, except that a mention list held current (every write of this page went
+ * into it, and no one else has written the store) is not read again. Failures are the caller's.
+ */
+export async function refreshFromStore(services: SyncServices, lists: RootLists): Promise<void> {
+  const db = await services.getDatabase();
+  // Asked in any case: a yes also notes the store as it stands for the read below.
+  const elsewhere = await lists.changedElsewhere?.(db);
+  if (!lists.isCurrent?.() || elsewhere !== false) lists.setMentions(await services.listMentions(db));
+  lists.setConnections(await services.listConnections(db));
+}
+
 /** The mentions a run changed: their ids, and their rows as stored if already read. */
 export type Changed = { ids: readonly string[]; stored?: Promise<Mention[]> };
 
