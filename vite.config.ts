@@ -36,5 +36,8 @@ export default defineConfig({
     root: '.',
     include: ['page/src/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
+    // On a two-core build machine the cases that render whole views take several times longer
+    // than on a desk; the default five seconds leaves them too little room.
+    testTimeout: 15_000,
   },
 });

@@ -90,7 +90,8 @@ describe('TriageView', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(`${text}, Ana`);
   });
 
-  describe('a long list', () => {
+  // Each case lays out 25,000 cards in jsdom: seconds of work on a loaded two-core machine.
+  describe('a long list', { timeout: 30_000 }, () => {
     // jsdom lays nothing out: the view's scroller is given a height and a scroll offset here, as
     // a window 800 tall would report them, and a drawn card the height a browser would report
     // for it through the size watcher. The list starts at the scroller's top.
@@ -354,7 +355,7 @@ describe('TriageView', () => {
       expect(listHeight()).toBe(end(placedWith({ [near.id]: tall })));
       expectPlaced(placedWith({ [near.id]: tall }));
 
-      await waitFor(() => expect(element.dataset.heights).toBe('settled'), { timeout: 5_000 });
+      await waitFor(() => expect(element.dataset.heights).toBe('settled'), { timeout: 25_000 });
       const cards = placedWith({ [near.id]: tall, [far.id]: tall });
       expect(listHeight()).toBe(end(cards));
       expectPlaced(cards);
