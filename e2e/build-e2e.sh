@@ -14,4 +14,10 @@ mapfile -t settings < <(node --input-type=module -e '
 ' "$PWD/e2e/fake-services/config.mjs")
 
 cmake -S . -B "$build" -DBUILD_TESTING=ON "${settings[@]}" "$@"
-cmake --build "$build" -j"$(nproc)"
+# Whole-app runs take the app, the relay and the compiled test helpers from this tree; the host's
+# test binary is built and run in build/ alone, and building it here again would only cost time.
+targets=(stillvane stillvane-relay)
+if grep -qx 'BUILD_TESTING:BOOL=ON' "$build/CMakeCache.txt"; then
+  targets+=(fake_notifications fake_watcher xwin)
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
