@@ -115,7 +115,7 @@ async function checkedRequests(who) {
 
 const syncScript = `
 const done = arguments[arguments.length - 1];
-const [count, waiting, label, deleteSql, countSql] = arguments;
+const [count, waiting, label, deleteSql, countSql, tracing] = arguments;
 ${PAGE_HELPERS}
 const invoke = window.__STILLVANE__.invoke;
 (async () => {
@@ -210,16 +210,18 @@ const invoke = window.__STILLVANE__.invoke;
     t0 = performance.now();
     // How long the page's own thread was held up in the run: a message posted to itself that
     // comes back late shows a stretch of work (script, layout, a collection) in the meantime.
+    // Only when tracing: the messages are tasks of their own on the thread the figure times.
     const busy = [];
-    const ping = new MessageChannel();
-    let pingAt = 0;
-    ping.port1.onmessage = () => {
-      const now = performance.now();
-      if (now - pingAt >= 2) busy.push(Math.round((pingAt - t0) * 10) / 10 + '+' + Math.round((now - pingAt) * 10) / 10);
-      if (dataAt === null) { pingAt = performance.now(); ping.port2.postMessage(0); }
-    };
-    pingAt = performance.now();
-    ping.port2.postMessage(0);
+    if (tracing) {
+      const ping = new MessageChannel();
+      let pingAt = performance.now();
+      ping.port1.onmessage = () => {
+        const now = performance.now();
+        if (now - pingAt >= 2) busy.push(Math.round((pingAt - t0) * 10) / 10 + '+' + Math.round((now - pingAt) * 10) / 10);
+        if (dataAt === null) { pingAt = performance.now(); ping.port2.postMessage(0); }
+      };
+      ping.port2.postMessage(0);
+    }
     nav().click();
     const timeout = sleep(60000).then(() => 'timeout');
     if (await Promise.race([data, timeout]) === 'timeout')
@@ -294,7 +296,8 @@ async function main() {
     for (let round = 0; round <= Number(runs); round++) {
       const label = round === 0 ? `${LABEL}-warmup` : LABEL;
       await admin('DELETE', 'requests');
-      const r = await session.run(syncScript, [MENTIONS, STORED_NEW + MENTIONS, label, DELETE_SYNCED_SQL, COUNT_SYNCED_SQL]);
+      const r = await session.run(syncScript, [MENTIONS, STORED_NEW + MENTIONS, label, DELETE_SYNCED_SQL, COUNT_SYNCED_SQL,
+        Boolean(process.env.BENCH_SYNC_TRACE)]);
       const requests = await checkedRequests('the app');
       if (r.stored !== MENTIONS || r.fresh !== MENTIONS)
         throw new Error(`the app stored ${r.stored} mentions and listed ${r.fresh}, not ${MENTIONS}`);
