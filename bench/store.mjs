@@ -14,9 +14,12 @@
 //     two warm-up calls, one probe span (LABEL) per call. So the figure follows the page's own
 //     statement, whatever it is at the moment.
 //   node bench/store.mjs DRIVER_PORT /abs/app triage RUNS COUNT [scroll]
-//     The database holds a user name and no mentions. Each run writes COUNT new mentions through
-//     the bridge and chooses Triage in the sidebar, as a user would; the page then re-reads the
-//     store with its real listMentions and renders. The span runs from the moment the list of
+//     The database holds a user name and no mentions. Each run writes COUNT new mentions from a
+//     connection of this script's own, as another program on the file would, and chooses Triage in
+//     the sidebar, as a user would; the root, which keeps its list current by its own writes, sees
+//     the store changed elsewhere (its data version), re-reads it with its real listMentions and
+//     renders. Written through the page's own connection, the rows would go unseen: that
+//     connection's writes never change the data version, and the choice reads nothing. The span runs from the moment the list of
 //     COUNT rows reaches the page (the bridge's reply settling, seen by a wrapper around the
 //     message handler's postMessage that the page's invoke goes through) to the second animation
 //     frame after the first commit that shows it: the count line reads COUNT and cards are on
@@ -26,8 +29,11 @@
 //     view keeps only the cards near the viewport, the number stops growing short of COUNT: that
 //     is noted as windowed). With `scroll`, the view is then scrolled down ten screens, a sixth of a
 //     screen per frame, and the page's clock notes the longest and the median frame. Then the
-//     mentions are deleted and Triage is chosen again, so every run starts from an empty list.
+//     mentions are deleted (from the same connection of this script's) and Triage is chosen
+//     again, so every run starts from an empty list.
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import Database from 'better-sqlite3';
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
 const [port, binary, mode, runs, count] = process.argv.slice(2);
@@ -140,6 +146,33 @@ const invoke = window.__STILLVANE__.invoke;
 `;
 
 // Rows of the benchmark: every text the size a real mention's is, all of them new.
+// The app's database, as the driven program opens it (the run's configuration directory).
+const DATABASE_FILE = join(process.env.XDG_CONFIG_HOME ?? '', 'app.stillvane.Stillvane', 'stillvane.db');
+
+// Before the first run: Triage up and the start-up's own work (its sync, its re-read) over, so
+// the rows written next are news to the root.
+const settledScript = `
+const done = arguments[arguments.length - 1];
+${PAGE_HELPERS}
+(async () => {
+  await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
+  await sleep(2000);
+  done({});
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
+// After a run: Triage chosen again once the rows are gone, so the next run starts from an empty list.
+const emptiedScript = `
+const done = arguments[arguments.length - 1];
+${PAGE_HELPERS}
+(async () => {
+  nav().click();
+  await until(() => cards() === 0, 'an empty list');
+  await frame(); await frame();
+  done({});
+})().catch((e) => done({ error: String(e && e.message || e) }));
+`;
+
 const insertSql = (round, n) => `
 WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n})
 INSERT INTO mentions (id, connector_id, source, author, context_title, snippet, full_context, url,
@@ -159,13 +192,10 @@ FROM seq`;
 
 const triageScript = `
 const done = arguments[arguments.length - 1];
-const [insert, count, sql, label, scroll] = arguments;
+const [count, label, scroll] = arguments;
 ${PAGE_HELPERS}
-const invoke = window.__STILLVANE__.invoke;
 (async () => {
   await until(() => document.querySelector('[data-testid="triage-view"]') && nav(), 'Triage');
-  const db = await invoke('plugin:sql|load', { db: 'sqlite:stillvane.db' });
-  await invoke('plugin:sql|execute', { db, query: insert, values: [] });
 
   let dataAt = null, commitAt = null, allAt = null, listReplies = 0;
   let resolvePainted, resolveAllPainted;
@@ -248,12 +278,8 @@ const invoke = window.__STILLVANE__.invoke;
     const repliesBeforePaint = listReplies;
     const cardsAtEnd = cards();
     const scrolled = scroll ? await scrollFrames() : null;
-    // Let the rest of the choice (its sync and second re-read) finish, then empty the list again.
+    // Let the rest of the choice (its sync and second re-read) finish.
     await sleep(1500);
-    await invoke('plugin:sql|execute', { db, query: 'DELETE FROM mentions', values: [] });
-    nav().click();
-    await until(() => cards() === 0, 'an empty list');
-    await frame(); await frame();
     done({ commit_ms: commitAt - dataAt, painted_ms: paintedAt - dataAt,
       all_painted_ms: allPaintedAt === null ? null : allPaintedAt - dataAt, windowed_cards: allPaintedAt === null ? cardsAtEnd : null,
       list_replies: repliesBeforePaint, scrolled });
@@ -278,10 +304,19 @@ async function main() {
       const n = Number(count);
       const scroll = process.argv[7] === 'scroll';
       const name = scroll ? 'triage-big' : 'triage-render';
+      const file = new Database(DATABASE_FILE);
+      file.pragma('busy_timeout = 10000');
+      const settled = await session.run(settledScript, []);
+      if (settled.error) throw new Error(settled.error);
       // One discarded run first: the first render of a card compiles the views' code.
       for (let round = 0; round <= Number(runs); round++) {
         const label = round === 0 ? 'triage-warmup' : name;
-        const r = await session.run(triageScript, [insertSql(round, n), n, LIST_MENTIONS_SQL, label, scroll]);
+        file.exec(insertSql(round, n));
+        const r = await session.run(triageScript, [n, label, scroll]);
+        if (r.error) throw new Error(r.error);
+        file.exec('DELETE FROM mentions');
+        const emptied = await session.run(emptiedScript, []);
+        if (emptied.error) throw new Error(emptied.error);
         if (round === 0) continue;
         const all = r.all_painted_ms === null ? `all_painted_ms=NA windowed_cards=${r.windowed_cards}` : `all_painted_ms=${Math.round(r.all_painted_ms)}`;
         const frames = r.scrolled ? ` scroll_worst_ms=${r.scrolled.worst.toFixed(1)} scroll_median_ms=${r.scrolled.median.toFixed(1)} ` +
