@@ -403,8 +403,8 @@ Y_BIG=$(probe "$WORK/sync-big.app" sync-big total_us)
 S_CHR=$(median <"$WORK/start.chromium"); P_CHR=$(median <"$WORK/pss.chromium"); D_CHR=$(median <"$WORK/dist.chromium")
 S_OLD=$(median <"$WORK/start.old"); P_OLD=$(median <"$WORK/pss.old"); D_OLD=$(median <"$WORK/dist.old")
 # Exec to the Triage's first paint, for the two builds side by side.
-T_APP=$(field mark_ms <"$WORK/trace.app" | { grep -v NA || true; } | median)
-T_OLD=$(field mark_ms <"$WORK/trace.old" | { grep -v NA || true; } | median)
+TR_APP=$(field mark_ms <"$WORK/trace.app" | { grep -v NA || true; } | median)
+TR_OLD=$(field mark_ms <"$WORK/trace.old" | { grep -v NA || true; } | median)
 R_HIST=$(probe "$WORK/root.app" root-history total_us)
 R_NEW=$(probe "$WORK/root.app" root-new total_us)
 B_PAINT=$(probe "$WORK/big.app" triage-big total_us)
@@ -486,7 +486,7 @@ if has startup || has memory; then
     echo "This build against the other one ($OLD_APP), interleaved in the same runs"
     printf "%-58s %10s %10s %7s\n" metric new other new/other
     info_row "start-up: exec to first page call, ms" "$S_APP" "$S_OLD" 1 1
-    info_row "start-up: exec to Triage painted, ms" "$T_APP" "$T_OLD" 1 1
+    info_row "start-up: exec to Triage painted, ms" "$TR_APP" "$TR_OLD" 1 1
     info_row "memory: tree's distinct resident pages at +5 s, MB" "$D_APP" "$D_OLD" 1024 1
     info_row "memory: PSS of process tree at +5 s, MB" "$P_APP" "$P_OLD" 1024 1
   fi

@@ -207,16 +207,31 @@ ${PAGE_HELPERS}
   // (the root's read: a select on the mentions table, whatever its statement).
   const isList = (message) => message && message.cmd === 'plugin:sql|select' && message.args &&
     typeof message.args.query === 'string' && /\\bfrom\\s+mentions\\b/i.test(message.args.query);
+  // The first list after the choice holds the rows just written. The span starts once they are
+  // all on the page: a reply that carries them, or, for a long list, the end of the body the page
+  // fetches from the address the reply names (the rows come in as the host reads them, so the
+  // reply itself comes before most of them).
+  const dataIn = () => {
+    if (dataAt !== null) return;
+    dataAt = performance.now();
+    mark('begin:' + label);
+  };
+  let streamed = false;
+  const read = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = function () {
+    return read.call(this).then((chunk) => {
+      if (chunk.done && streamed) dataIn();
+      return chunk;
+    });
+  };
   handler.postMessage = (text) => {
     const reply = post(text);
     if (isList(parsed(text)))
-      reply.then(() => {
+      reply.then((answer) => {
         listReplies++;
-        // The first list after the choice: it holds the rows just written.
-        if (dataAt === null) {
-          dataAt = performance.now();
-          mark('begin:' + label);
-        }
+        if (dataAt !== null || streamed) return;
+        if (typeof answer === 'string' && answer.startsWith('stillvane://')) streamed = true;
+        else dataIn();
       }, () => {});
     return reply;
   };
@@ -285,6 +300,7 @@ ${PAGE_HELPERS}
       list_replies: repliesBeforePaint, scrolled });
   } finally {
     delete handler.postMessage;
+    ReadableStreamDefaultReader.prototype.read = read;
   }
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
