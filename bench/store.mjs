@@ -14,26 +14,26 @@
 //     two warm-up calls, one probe span (LABEL) per call. So the figure follows the page's own
 //     statement, whatever it is at the moment.
 //   node bench/store.mjs DRIVER_PORT /abs/app triage RUNS COUNT [scroll]
-//     The database holds a user name and no mentions. Each run writes COUNT new mentions from a
-//     connection of this script's own, as another program on the file would, and chooses Triage in
-//     the sidebar, as a user would; the root, which keeps its list current by its own writes, sees
-//     the store changed elsewhere (its data version), re-reads it with its real listMentions and
-//     renders. Written through the page's own connection, the rows would go unseen: that
-//     connection's writes never change the data version, and the choice reads nothing. The span runs from the moment the list of
-//     COUNT rows reaches the page (the bridge's reply settling, seen by a wrapper around the
-//     message handler's postMessage that the page's invoke goes through) to the second animation
-//     frame after the first commit that shows it: the count line reads COUNT and cards are on
+//     The database holds a user name and no mentions. Each run writes COUNT new mentions from
+//     outside the app, as another program on the file would, and chooses Triage in the sidebar, as
+//     a user would; the root, which keeps its list current by its own writes, sees the store
+//     changed elsewhere (its data version), re-reads it with its real listMentions and renders.
+//     Written through the page's own connection, the rows would go unseen: that connection's
+//     writes never change the data version, and the choice reads nothing. The span runs from the
+//     moment the list of COUNT rows is all on the page (the bridge's reply settling, seen by a
+//     wrapper around the message handler's postMessage that the page's invoke goes through, or for
+//     a long list the end of the body the reply names) to the second animation frame after the
+//     first commit that shows it: the count line reads COUNT and cards are on
 //     screen (a MutationObserver sees the commit; the frame after the next one has painted it).
 //     The view adds a long list a screenful first, the rest in batches after that; the page's
 //     clock also notes when the last of the COUNT cards is in the document and painted (when the
 //     view keeps only the cards near the viewport, the number stops growing short of COUNT: that
 //     is noted as windowed). With `scroll`, the view is then scrolled down ten screens, a sixth of a
 //     screen per frame, and the page's clock notes the longest and the median frame. Then the
-//     mentions are deleted (from the same connection of this script's) and Triage is chosen
-//     again, so every run starts from an empty list.
+//     mentions are deleted, from outside as well, and Triage is chosen again, so every run starts
+//     from an empty list.
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import Database from 'better-sqlite3';
+import { databaseFile, execute } from '../e2e/lib/database.mjs';
 import { driver, PAGE_HELPERS } from './webdriver.mjs';
 
 const [port, binary, mode, runs, count] = process.argv.slice(2);
@@ -145,10 +145,6 @@ const invoke = window.__STILLVANE__.invoke;
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
-// Rows of the benchmark: every text the size a real mention's is, all of them new.
-// The app's database, as the driven program opens it (the run's configuration directory).
-const DATABASE_FILE = join(process.env.XDG_CONFIG_HOME ?? '', 'app.stillvane.Stillvane', 'stillvane.db');
-
 // Before the first run: Triage up and the start-up's own work (its sync, its re-read) over, so
 // the rows written next are news to the root.
 const settledScript = `
@@ -173,6 +169,7 @@ ${PAGE_HELPERS}
 })().catch((e) => done({ error: String(e && e.message || e) }));
 `;
 
+// Rows of the benchmark: every text the size a real mention's is, all of them new.
 const insertSql = (round, n) => `
 WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n})
 INSERT INTO mentions (id, connector_id, source, author, context_title, snippet, full_context, url,
@@ -320,17 +317,17 @@ async function main() {
       const n = Number(count);
       const scroll = process.argv[7] === 'scroll';
       const name = scroll ? 'triage-big' : 'triage-render';
-      const file = new Database(DATABASE_FILE);
-      file.pragma('busy_timeout = 10000');
+      // The app's database, in the run's configuration directory.
+      const file = databaseFile(process.env.XDG_CONFIG_HOME ?? '');
       const settled = await session.run(settledScript, []);
       if (settled.error) throw new Error(settled.error);
       // One discarded run first: the first render of a card compiles the views' code.
       for (let round = 0; round <= Number(runs); round++) {
         const label = round === 0 ? 'triage-warmup' : name;
-        file.exec(insertSql(round, n));
+        await execute(file, insertSql(round, n));
         const r = await session.run(triageScript, [n, label, scroll]);
         if (r.error) throw new Error(r.error);
-        file.exec('DELETE FROM mentions');
+        await execute(file, 'DELETE FROM mentions');
         const emptied = await session.run(emptiedScript, []);
         if (emptied.error) throw new Error(emptied.error);
         if (round === 0) continue;
