@@ -10,8 +10,8 @@
 # bursts on each side, 5), BENCH_SYNC_RUNS (syncs against the fake services, 10), BENCH_SYNC_BUILD
 # (the build that talks to the fakes, default build-bench-sync), BENCH_KEEP (keep the raw output),
 # BENCH_PARTS (which parts run: any of startup memory bridge list root triage big history answer
-# relay sync keys search), BENCH_SEARCH_RUNS (typed queries, 10), BENCH_SEARCH_APP (another build's probed app, measured in the search part instead of ours), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up and memory
-# runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
+# relay sync keys search), BENCH_SEARCH_RUNS (typed queries, 10), BENCH_SEARCH_APP (another build's probed app, measured in the search part instead of ours), BENCH_KEYS_RUNS (presses of each key, 30), BENCH_OLD_APP (another build's probed app, started beside ours in the start-up, memory and
+# history runs), BENCH_HISTORY_RUNS (starts on each store, 5), BENCH_BIG_RUNS (renders of 25,000, 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -221,12 +221,18 @@ if has history; then
   echo "History: $HISTORY_RUNS starts each on an empty store and on $HISTORY_ROWS stored ($HISTORY_NEW new) ..."
   seed_config "$WORK/config-empty" 0
   seed_config "$WORK/config-history" "$HISTORY_ROWS" "$HISTORY_NEW"
-  for c in empty history; do
-    XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted -- "$APP" >/dev/null || true
+  # The other build, when given, starts on copies of the same two stores, between ours.
+  if [ -n "$OLD_APP" ]; then
+    for c in empty history; do cp -r "$WORK/config-$c" "$WORK/config-old-$c"; done
+  fi
+  for c in empty history ${OLD_APP:+old-empty old-history}; do
+    app=$APP; [[ $c == old-* ]] && app=$OLD_APP
+    XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted -- "$app" >/dev/null || true
   done
   for _ in $(seq "$HISTORY_RUNS"); do
-    for c in empty history; do
-      line=$(XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted --pss-after-ms 3000 -- "$APP" || true)
+    for c in empty history ${OLD_APP:+old-empty old-history}; do
+      app=$APP; [[ $c == old-* ]] && app=$OLD_APP
+      line=$(XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted --pss-after-ms 3000 -- "$app" || true)
       echo "$c: $line" >>"$WORK/history.lines"
     done
   done
@@ -414,6 +420,7 @@ B_WORST=$({ grep '^page-big' "$WORK/big.app" || true; } | field scroll_worst_ms 
 # A history run's figure: the median over the runs on one store (`empty` or `history`).
 history() { { grep "^$1: " "$WORK/history.lines" || true; } | field "$2" | { grep -v NA || true; } | median; }
 HS_EMPTY=$(history empty mark_ms); HS_HIST=$(history history mark_ms)
+HS_OLD_EMPTY=$(history old-empty mark_ms); HS_OLD_HIST=$(history old-history mark_ms)
 HW_KEY=web_distinct_kb
 [ "$(history empty web_distinct_kb)" = NA ] && HW_KEY=web_pss_kb
 HW_EMPTY=$(history empty $HW_KEY); HW_HIST=$(history history $HW_KEY)
@@ -499,6 +506,8 @@ if has root || has history || has big || has sync || has answer; then
   has root && abs_row "root list read, $HISTORY_ROWS stored ($HISTORY_NEW new), ms" "$R_HIST" 40 1000 1
   has root && abs_row "root list read, $ROOT_ALL_NEW stored (all new), ms" "$R_NEW" 60 1000 1
   has history && row "start-up to Triage painted, $HISTORY_ROWS stored vs empty, ms" "$HS_HIST" "$HS_EMPTY" 1.2 1 1
+  has history && [ -n "$OLD_APP" ] &&
+    row "  the same, the other build (BENCH_OLD_APP)" "$HS_OLD_HIST" "$HS_OLD_EMPTY" 1.2 1 1
   has history && diff_row "web process memory, $HISTORY_ROWS stored vs empty, MB" "$HW_HIST" "$HW_EMPTY" 40 1024 1
   has big && abs_row "Triage, $BIG_ROWS new: data to first screen painted, ms" "$B_PAINT" 150 1000 1
   has big && abs_row "  scrolling 10 screens, worst frame, ms" "$B_WORST" 32 1 1

@@ -24,7 +24,7 @@ import { loadPreferences, setPreference } from './store/preferences';
 import type { Connection, Mention } from './store/types';
 import { syncAll } from './sync/engine';
 import { applyNotificationPolicy } from './sync/notificationPolicy';
-import type { SyncServices } from './sync/poll';
+import { beginStartupReads, type StartupReads, type SyncServices } from './sync/poll';
 import { defaultDesktopServices, type DesktopServices } from './useDesktop';
 
 /** The part of a registered connector the root uses: its name, connect and disconnect, and reply. */
@@ -56,6 +56,8 @@ export type AppServices = SyncServices & {
   cancelConnect: (id: string) => Promise<void>;
   /** Tells `listener` when a source starts and stops waiting for the browser; returns the unsubscribe. */
   onWaitingChange: (listener: WaitingListener) => () => void;
+  /** The start-up reads begun before the root was drawn, handed to the first caller only. */
+  startupReads?: () => StartupReads | null;
 } & DesktopServices;
 
 export const defaultServices: AppServices = {
@@ -89,3 +91,18 @@ export const defaultServices: AppServices = {
   onWaitingChange,
   setTrayAttention: defaultDesktopServices.setTrayAttention,
 };
+
+let readsAhead: StartupReads | null = null;
+defaultServices.startupReads = () => {
+  const reads = readsAhead;
+  readsAhead = null;
+  return reads;
+};
+
+/**
+ * Starts the root's start-up reads at once, before anything is drawn: the host opens the store and
+ * answers them while the page sets itself up and lays out its first screen.
+ */
+export function readAhead(): void {
+  readsAhead = beginStartupReads(defaultServices);
+}

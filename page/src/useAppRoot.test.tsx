@@ -2,6 +2,7 @@ import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preferences } from './store/types';
 import { deferred, fakeServices, mentionFixture, type FakeConnector } from './test/fakeServices';
+import { beginStartupReads } from './sync/poll';
 import { useAppRoot } from './useAppRoot';
 
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -321,15 +322,26 @@ describe('start-up', () => {
 
     sync.resolve();
     await waitFor(() => expect(order).toHaveLength(6));
-    expect(order).toEqual([
-      'loadPreferences',
-      'listMentions',
-      'listConnections',
-      'syncAll',
-      'listMentions',
-      'listConnections',
-    ]);
+    // The first reads go out together, in no set order; the sync comes after all of them.
+    expect(order.slice(0, 3).sort()).toEqual(['listConnections', 'listMentions', 'loadPreferences']);
+    expect(order.slice(3)).toEqual(['syncAll', 'listMentions', 'listConnections']);
     expect(consoleError).not.toHaveBeenCalled();
+  });
+
+  it('takes the reads begun before it was drawn instead of reading again', async () => {
+    const fake = fakeServices({ preferences: { userName: 'Ana' }, mentions: [slackMention] });
+    const ahead = beginStartupReads(fake.services);
+    const handed = vi.fn(() => ahead);
+    const services = { ...fake.services, startupReads: handed };
+    const hook = renderHook(() => useAppRoot(services));
+
+    await waitFor(() => expect(fake.services.syncAll).toHaveBeenCalled());
+    expect(handed).toHaveBeenCalledTimes(1);
+    expect(hook.result.current.mentions.map(m => m.id)).toEqual(['slack-1']);
+    expect(hook.result.current.preferences.userName).toBe('Ana');
+    // Each of the first reads once, the ones begun ahead; the sync's own re-read comes later.
+    expect(fake.services.loadPreferences).toHaveBeenCalledTimes(1);
+    expect(fake.services.wakeMentions).toHaveBeenCalledTimes(1);
   });
 
   it('still syncs after a failed read, and logs each phase under its own text', async () => {

@@ -16,6 +16,7 @@ import {
 import { keepUnchanged } from './sync/keepUnchanged';
 import { mergeMentions } from './sync/mergeMentions';
 import {
+  beginStartupReads,
   changedBy,
   refreshFromStore,
   refreshMentions,
@@ -23,7 +24,7 @@ import {
   runBackgroundPoll,
   runManualSync,
   runWakeUp,
-  wakeDue,
+  takeStartupLists,
   type RootLists,
   type SyncServices,
 } from './sync/poll';
@@ -171,6 +172,9 @@ function rootLists(
       currency.seen = seen;
       return seen !== currency.version;
     },
+    noteStoreVersion: version => {
+      currency.seen = version;
+    },
   };
 }
 
@@ -250,11 +254,11 @@ export function useAppRoot(services: AppServices) {
 
   /** Replaces the held preferences with the stored ones, keeping what changed meanwhile. */
   const readPreferences = useCallback(
-    async (db: Database, isActive: () => boolean) => {
+    async (db: Database, isActive: () => boolean, read?: Promise<Preferences>) => {
       const changed: Partial<Preferences> = {};
       changedDuringReads.current.add(changed);
       try {
-        const stored = await services.loadPreferences(db);
+        const stored = await (read ?? services.loadPreferences(db));
         if (isActive()) setPreferences({ ...stored, ...changed });
       } finally {
         changedDuringReads.current.delete(changed);
@@ -272,11 +276,17 @@ export function useAppRoot(services: AppServices) {
     (async () => {
       // Phase one: what is stored already, so the window can leave its loading state quickly.
       try {
+        // Begun before the root was drawn when the page could (see readAhead), else now.
+        const reads = services.startupReads?.() ?? beginStartupReads(services);
         const db = await services.getDatabase();
-        await readPreferences(db, () => !cancelled);
+        await readPreferences(db, () => !cancelled, reads.preferences);
         // What woke while the app was not running is in the first list.
-        await wakeDue(services, db, woken.current).catch(error => console.error('Wake-up failed on startup:', error));
-        await reloadLists(services, startupLists);
+        try {
+          for (const id of await reads.woken) woken.current.add(id);
+        } catch (error) {
+          console.error('Wake-up failed on startup:', error);
+        }
+        await takeStartupLists(reads, startupLists);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
       }

@@ -57,6 +57,11 @@ export type RootLists = {
    * whole read that follows a yes.
    */
   changedElsewhere?: (db: Database) => Promise<boolean>;
+  /**
+   * Notes the store's version as read just before a whole read of the list made without asking
+   * `changedElsewhere` (the start-up's, begun before the root was drawn).
+   */
+  noteStoreVersion?: (version: number | undefined) => void;
 };
 
 /** Re-reads the mention list, then the connection list, into the root. Failures are the caller's. */
@@ -77,6 +82,54 @@ export async function refreshFromStore(services: SyncServices, lists: RootLists)
   const elsewhere = await lists.changedElsewhere?.(db);
   if (!lists.isCurrent?.() || elsewhere !== false) lists.setMentions(await services.listMentions(db));
   lists.setConnections(await services.listConnections(db));
+}
+
+/**
+ * The reads that open the root: the preferences, the wake-up of what woke while the app was not
+ * running, and the lists as they then stand. Each has its own failure.
+ */
+export type StartupReads = {
+  preferences: Promise<Preferences>;
+  /** The ids of the mentions the wake-up returned to new. */
+  woken: Promise<string[]>;
+  /** The store's version as it stood before the mention list was read. */
+  version: Promise<number | undefined>;
+  mentions: Promise<Mention[]>;
+  connections: Promise<Connection[]>;
+};
+
+/**
+ * Starts the start-up reads, all at once rather than each waiting for the one before: the host
+ * answers them while the page draws. Only the list waits, for the wake-up, so that what woke is in
+ * it.
+ */
+export function beginStartupReads(services: SyncServices): StartupReads {
+  const db = services.getDatabase();
+  const woken = db.then(d => services.wakeMentions(d, services.now()));
+  const woke = woken.then(
+    () => db,
+    () => db,
+  );
+  const version = woke.then(d => services.storeVersion?.(d));
+  const mentions = version.then(() => db).then(d => services.listMentions(d));
+  const reads: StartupReads = {
+    preferences: db.then(d => services.loadPreferences(d)),
+    woken,
+    version,
+    mentions,
+    connections: db.then(d => services.listConnections(d)),
+  };
+  // Their failures are reported where they are awaited; one the start never awaits (it stops at an
+  // earlier one) is no unhandled rejection.
+  for (const read of Object.values(reads)) read.catch(() => {});
+  return reads;
+}
+
+/** Puts the lists of the start-up reads into the root. Failures are the caller's. */
+export async function takeStartupLists(reads: StartupReads, lists: RootLists): Promise<void> {
+  lists.noteStoreVersion?.(await reads.version);
+  lists.setMentions(await reads.mentions);
+  lists.setConnections(await reads.connections);
 }
 
 /** The mentions a run changed: their ids, and their rows as stored if already read. */
