@@ -50,6 +50,10 @@ describe('searchMentions', () => {
     ['is: narrows to statuses', 'is:done', ['slack-2']],
     ['filters alone list newest first', 'in:slack', ['slack-5', 'slack-2', 'slack-1']],
     ['filters combine', 'in:slack is:new', ['slack-5', 'slack-1']],
+    ['a word of one or two letters narrows, newest first', 'bu', ['jira-4', 'outlook-3', 'slack-1']],
+    ['the same with filters', 'bu in:slack in:outlook', ['outlook-3', 'slack-1']],
+    ['the same with an author', 'from:ann bu', ['outlook-3', 'slack-1']],
+    ['a short word beside a longer one is ranked', 'budget f', ['slack-1', 'outlook-3']],
     ['nothing matches', 'budget zebra', []],
     ['an empty field finds nothing', '', []],
   ])('%s: %s', async (_name, text, expected) => {
@@ -107,6 +111,10 @@ describe('searchMentions', () => {
     const page = await searchMentions(db, parseQuery('stand'));
     expect(page.mentions).toHaveLength(SEARCH_LIMIT);
     expect(page.total).toBe(many.length);
+    const short = await searchMentions(db, parseQuery('st'));
+    expect(short.mentions).toHaveLength(SEARCH_LIMIT);
+    expect(short.total).toBe(many.length);
+    expect(short.mentions[0].createdAt).toBe(day(28));
     const filtered = await searchMentions(db, parseQuery('in:slack'));
     expect(filtered.mentions).toHaveLength(SEARCH_LIMIT);
     expect(filtered.total).toBe(many.length);

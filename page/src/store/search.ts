@@ -43,6 +43,9 @@ export function matchExpression(query: SearchQuery): string | null {
   return terms.length ? terms.join(' AND ') : null;
 }
 
+/** A word too short to tell relevance by: one or two characters. */
+const isShort = (word: string) => Array.from(word).length < 3;
+
 /** The `in:` and `is:` conditions on mentions (aliased m), with their values in order. */
 function filters(query: SearchQuery): Statement {
   const conditions: string[] = [];
@@ -136,6 +139,20 @@ export function searchStatement(query: SearchQuery): Statement | null {
     };
   }
 
+
+  if (query.words.every(isShort)) {
+    // Words of one or two letters match most mentions and say little of which matter more:
+    // newest first, as for the filters, among the newest RANKED_MATCHES matches. Judging the
+    // relevance of such a word reads every mention it matches (one letter over 100,000 mentions:
+    // 7 ms against 4.5 for this).
+    return {
+      sql:
+        `SELECT m.*, ${total} FROM (SELECT mentions_fts.rowid AS hit FROM ${matches.from} WHERE ${matches.where} ` +
+        `ORDER BY mentions_fts.rowid DESC LIMIT ${RANKED_MATCHES}) AS recent JOIN mentions m ON m.rowid = recent.hit ` +
+        `ORDER BY m.created_at DESC LIMIT ${SEARCH_LIMIT}`,
+      values: [...matches.values, ...matches.values],
+    };
+  }
 
   // The lowest rowid among the newest RANKED_MATCHES matches; every match when there are fewer.
   // The ranked matches are sorted by SQLite itself (the `+` keeps the order from the index): asked

@@ -192,7 +192,8 @@ describe('SearchPalette', () => {
 
   it('draws the first screen of results with the answer and the rest a frame after the next', async () => {
     const many = Array.from({ length: 30 }, (_, i) => mentionFixture({ id: `slack-${i}`, contextTitle: `#room ${i}` }));
-    const p = setup(async () => found(many, 80));
+    const others = many.map((m, i) => ({ ...m, id: `outlook-${i}` }));
+    const p = setup(async query => found(query.words[0] === 'room2' ? others : many, 80));
     await p.type('room');
     expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
     expect(screen.getByTestId('search-more').textContent).toBe('50 more — refine your search');
@@ -204,11 +205,38 @@ describe('SearchPalette', () => {
     await frameThenTask();
     expect(screen.getAllByTestId('search-result')).toHaveLength(30);
 
-    // The keys reach past the first screen at once, drawn or not.
+    // The next answer: the first screen at once; below it, out of sight, the rows stay as the last
+    // answer drew them until the rest of this one is drawn.
+    const ids = () => screen.getAllByTestId('search-result').map(r => r.dataset.mentionId);
     await p.type('room2');
-    expect(screen.getAllByTestId('search-result')).toHaveLength(FIRST_ROWS);
+    expect(ids()).toEqual([...others.slice(0, FIRST_ROWS), ...many.slice(FIRST_ROWS)].map(m => m.id));
+    await frameThenTask();
+    await frameThenTask();
+    expect(ids()).toEqual(others.map(m => m.id));
+
+    // The keys reach past the first screen at once, drawn or not.
+    await p.type('room');
+    expect(ids().slice(0, FIRST_ROWS)).toEqual(many.slice(0, FIRST_ROWS).map(m => m.id));
     for (let i = 0; i < FIRST_ROWS + 2; i++) p.key('ArrowDown');
-    expect(screen.getAllByTestId('search-result')).toHaveLength(30);
+    expect(ids()).toEqual(many.map(m => m.id));
     expect(p.selected()).toBe(FIRST_ROWS + 2);
+  });
+
+  it('draws the next answer whole at once below a list scrolled away from its top', async () => {
+    const many = Array.from({ length: 30 }, (_, i) => mentionFixture({ id: `slack-${i}`, contextTitle: `#room ${i}` }));
+    const others = many.map((m, i) => ({ ...m, id: `outlook-${i}` }));
+    const p = setup(async query => found(query.words[0] === 'room2' ? others : many, 80));
+    await p.type('room');
+    await act(async () => {
+      await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 5))));
+    });
+    const list = screen.getByTestId('search-results');
+    list.scrollTop = 200;
+    fireEvent.scroll(list);
+    await p.type('room2');
+    // Nothing of the last answer is left where the user may be looking.
+    expect(screen.getAllByTestId('search-result').map(r => r.dataset.mentionId)).toEqual(
+      others.slice(0, FIRST_ROWS).map(m => m.id),
+    );
   });
 });

@@ -129,6 +129,8 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   // Whether the list stands below its top, kept from its scroll events: asking the list itself
   // would lay the page out before the frame does.
   const scrolled = useRef(false);
+  // The last answer drawn whole, and how many of its rows were drawn.
+  const lastDrawn = useRef<{ answer: Found; count: number } | null>(null);
   // One search at a time: keys typed while one runs only move the text on, and the text as it
   // stands when it answers is searched next. The store never falls behind the typing.
   const running = useRef(false);
@@ -215,7 +217,18 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
 
   // An emptied field shows nothing found at once, even while a search it no longer wants runs.
   const results = (text.trim() !== '' && answer?.mentions) || [];
-  const drawn = allDrawn ? results.length : Math.min(results.length, FIRST_ROWS);
+  // Until the rest of an answer is drawn, the rows below the first screen stay as the last answer
+  // drew them, out of sight under a list at its top: taken out with the answer and built again a
+  // frame later, they cost both frames the work, and the scroll bar a change of size in each.
+  const below = !allDrawn && !scrolled.current ? lastDrawn.current : null;
+  const drawn = allDrawn
+    ? results.length
+    : Math.min(results.length, Math.max(FIRST_ROWS, below?.count ?? 0));
+  const viewAt = (i: number) =>
+    below !== null && i >= FIRST_ROWS && i < below.count ? below.answer.view(i) : answer!.view(i);
+  useLayoutEffect(() => {
+    if (allDrawn && answer) lastDrawn.current = { answer, count: drawn };
+  });
   const total = answer?.total ?? 0;
 
   // Stable for the rows' sake; they read the results of the moment through the ref.
@@ -334,7 +347,7 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
               // texts change, which costs far less than building new ones.
               <ResultRow
                 key={i}
-                view={answer!.view(i)}
+                view={viewAt(i)}
                 index={i}
                 id={optionId(i)}
                 active={i === active}
