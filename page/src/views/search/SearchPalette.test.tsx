@@ -234,9 +234,11 @@ describe('SearchPalette', () => {
     list.scrollTop = 200;
     fireEvent.scroll(list);
     await p.type('room2');
-    // Nothing of the last answer is left where the user may be looking.
+    // Nothing of the last answer is left where the user may be looking, and the list is back at
+    // its top, at the first row of the new one.
     expect(screen.getAllByTestId('search-result').map(r => r.dataset.mentionId)).toEqual(
       others.slice(0, FIRST_ROWS).map(m => m.id),
     );
+    expect(list.scrollTop).toBe(0);
   });
 });

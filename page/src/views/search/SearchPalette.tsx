@@ -125,6 +125,7 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const layer = useRef<HTMLDivElement>(null);
+  const resultList = useRef<HTMLUListElement>(null);
   const listId = useId();
   // Whether the list stands below its top, kept from its scroll events: asking the list itself
   // would lay the page out before the frame does.
@@ -272,7 +273,9 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
   useEffect(() => {
     // The first row of a list at its top is in sight already.
     if (active === 0 && !scrolled.current) return;
-    document.getElementById(optionId(active))?.scrollIntoView?.({ block: 'nearest' });
+    // Back to the first row is back to the list's very top, the space above that row with it.
+    if (active === 0 && resultList.current) resultList.current.scrollTop = 0;
+    else document.getElementById(optionId(active))?.scrollIntoView?.({ block: 'nearest' });
     // optionId depends only on listId, which never changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, answer]);
@@ -337,7 +340,7 @@ export function SearchPalette({ search, onOpen, onClose, now }: SearchPalettePro
               {status}
             </div>
           )}
-          <ul className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results"
+          <ul ref={resultList} className="search-results" id={listId} role="listbox" aria-label="Found mentions" data-testid="search-results"
             onScroll={event => {
               scrolled.current = event.currentTarget.scrollTop > 0;
             }}
