@@ -225,14 +225,15 @@ if has history; then
   if [ -n "$OLD_APP" ]; then
     for c in empty history; do cp -r "$WORK/config-$c" "$WORK/config-old-$c"; done
   fi
-  for c in empty history ${OLD_APP:+old-empty old-history}; do
-    app=$APP; [[ $c == old-* ]] && app=$OLD_APP
-    XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted -- "$app" >/dev/null || true
-  done
+  history_start() { # store, launcher options...: the start on that store by the build it belongs to
+    local c=$1 app=$APP; shift
+    [[ $c != old-* ]] || app=$OLD_APP
+    XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted "$@" -- "$app"
+  }
+  for c in empty history ${OLD_APP:+old-empty old-history}; do history_start "$c" >/dev/null || true; done
   for _ in $(seq "$HISTORY_RUNS"); do
     for c in empty history ${OLD_APP:+old-empty old-history}; do
-      app=$APP; [[ $c == old-* ]] && app=$OLD_APP
-      line=$(XDG_CONFIG_HOME=$WORK/config-$c launch --timeout-ms 60000 --until-mark triage-painted --pss-after-ms 3000 -- "$app" || true)
+      line=$(history_start "$c" --pss-after-ms 3000 || true)
       echo "$c: $line" >>"$WORK/history.lines"
     done
   done

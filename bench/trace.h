@@ -17,8 +17,6 @@
 // and, from a script added to the view's user content at document start:
 //   page-script        the first script of the document runs
 //   first-data         the first reply to a mentions read settles on the page
-//   answer-fetch / answer-read   the first long answer's body (one that comes from the app's
-//                      scheme after its reply) asked for, and read to its end
 //   triage-drawn       the first Triage commit showing the count line is in the document
 //   triage-painted     the frame after the one that painted the first Triage commit showing the
 //                      count line (the real list: cards on screen, or the empty state)
@@ -59,25 +57,6 @@ constexpr const char *kTraceScript = R"JS((() => {
         /\bfrom\s+mentions\b/i.test(q))
       reply.then(() => { if (!dataSeen) { dataSeen = true; mark('first-data'); } }, () => {});
     return reply;
-  };
-  // A long list comes as a body fetched from the app's scheme after the reply: when the first such
-  // fetch is asked for, and when its body has been read to the end.
-  let fetched = false;
-  const ownFetch = window.fetch;
-  window.fetch = function (input, init) {
-    const first = !fetched && typeof input === 'string' && input.startsWith('stillvane:');
-    if (first) { fetched = true; mark('answer-fetch'); }
-    const response = ownFetch.call(this, input, init);
-    if (!first) return response;
-    return response.then((r) => {
-      const body = r.body;
-      if (!body) return r;
-      const reader = body.getReader();
-      const ownRead = reader.read.bind(reader);
-      reader.read = () => ownRead().then((step) => { if (step.done) mark('answer-read'); return step; });
-      Object.defineProperty(r, 'body', { value: { getReader: () => reader } });
-      return r;
-    });
   };
   let painted = false;
   const check = () => {

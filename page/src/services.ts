@@ -60,6 +60,9 @@ export type AppServices = SyncServices & {
   startupReads?: () => StartupReads | null;
 } & DesktopServices;
 
+// Begun by readAhead, taken by the root's start.
+let readsAhead: StartupReads | null = null;
+
 export const defaultServices: AppServices = {
   getDatabase,
   loadPreferences,
@@ -90,14 +93,13 @@ export const defaultServices: AppServices = {
   cancelConnect: id => cancelConnect(id),
   onWaitingChange,
   setTrayAttention: defaultDesktopServices.setTrayAttention,
+  startupReads: () => {
+    const reads = readsAhead;
+    readsAhead = null;
+    return reads;
+  },
 };
 
-let readsAhead: StartupReads | null = null;
-defaultServices.startupReads = () => {
-  const reads = readsAhead;
-  readsAhead = null;
-  return reads;
-};
 
 /**
  * Starts the root's start-up reads at once, before anything is drawn: the host opens the store and

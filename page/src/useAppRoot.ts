@@ -3,7 +3,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { NOT_SET_UP } from './connectors/serviceSetup';
 import type { AppServices } from './services';
 import { sourceFor } from './sources';
-import type { Database } from './store/db';
 import { preferenceText } from './store/preferences';
 import type { MentionState } from './store/mentions';
 import {
@@ -252,20 +251,20 @@ export function useAppRoot(services: AppServices) {
     setPreferences(current => ({ ...current, [key]: value }));
   }, []);
 
-  /** Replaces the held preferences with the stored ones, keeping what changed meanwhile. */
-  const readPreferences = useCallback(
-    async (db: Database, isActive: () => boolean, read?: Promise<Preferences>) => {
-      const changed: Partial<Preferences> = {};
-      changedDuringReads.current.add(changed);
-      try {
-        const stored = await (read ?? services.loadPreferences(db));
-        if (isActive()) setPreferences({ ...stored, ...changed });
-      } finally {
-        changedDuringReads.current.delete(changed);
-      }
-    },
-    [services],
-  );
+  /**
+   * Replaces the held preferences with the stored ones `read` answers, keeping what changed from
+   * now until then.
+   */
+  const readPreferences = useCallback(async (read: Promise<Preferences>, isActive: () => boolean) => {
+    const changed: Partial<Preferences> = {};
+    changedDuringReads.current.add(changed);
+    try {
+      const stored = await read;
+      if (isActive()) setPreferences({ ...stored, ...changed });
+    } finally {
+      changedDuringReads.current.delete(changed);
+    }
+  }, []);
 
   // The mentions back from a snooze that the notification policy has not announced yet.
   const woken = useRef(new Set<string>());
@@ -278,8 +277,7 @@ export function useAppRoot(services: AppServices) {
       try {
         // Begun before the root was drawn when the page could (see readAhead), else now.
         const reads = services.startupReads?.() ?? beginStartupReads(services);
-        const db = await services.getDatabase();
-        await readPreferences(db, () => !cancelled, reads.preferences);
+        await readPreferences(reads.preferences, () => !cancelled);
         // What woke while the app was not running is in the first list.
         try {
           for (const id of await reads.woken) woken.current.add(id);
@@ -406,7 +404,8 @@ export function useAppRoot(services: AppServices) {
       // Settings shows the stored preferences each time it is opened; an unreadable store leaves
       // the held ones on screen.
       if (view === 'settings') {
-        void (async () => readPreferences(await services.getDatabase(), () => mounted.current))().catch(() => {});
+        const read = (async () => services.loadPreferences(await services.getDatabase()))();
+        readPreferences(read, () => mounted.current).catch(() => {});
       }
     },
     [services, lists, readPreferences],
